@@ -11,13 +11,14 @@
 constexpr std::uint32_t UnloadStopTimeoutMs = 2000;
 
 // Creates the heaps, the thread registry, the buffer slots, the worker's done
-// signal and exit path, and clears the run flags. Load sequence (or a test
+// signal and the worker's page, and clears the run flags. Load sequence (or a test
 // program standing in for it) only.
 void OutputStartUp();
 
 // Closes the registered thread handles and destroys the heaps. processEnding
 // is true when the process is exiting (its other threads already ended);
-// otherwise a worker still playing is stopped first, within a bounded wait.
+// otherwise a worker that has not yet begun is turned back at its gate, and
+// one still playing is stopped first, within a bounded wait.
 // A worker that cannot be stopped in time is ended by force and the heaps it
 // may still use are left to the process instead of destroyed. Unload
 // sequence (or a test program standing in for it) only.
