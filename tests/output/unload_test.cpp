@@ -2,6 +2,7 @@
 // must neither crash nor hang, and the sound must stop with the unload.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include "tests/output/capture.h"
 #include "tests/support/checked_calls.h"
 #include "tests/support/plugin_loader.h"
+#include "tests/support/process_figures.h"
 
 namespace {
 
@@ -57,6 +59,33 @@ void ExpectSilenceAfterUnload() {
   ExpectSilenceSince(CaptureBytes());
 }
 
+// The platform's loader lock, held for the object's life. A new thread needs
+// it before it can begin, so a start and an unload made while it is held
+// always find the worker not yet begun.
+class LoaderLockHeld {
+ public:
+  LoaderLockHeld() {
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    lock_ = reinterpret_cast<LockProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    unlock_ = reinterpret_cast<UnlockProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    held_ = lock_ != nullptr && unlock_ != nullptr && lock_(0, nullptr, &cookie_) == 0;
+  }
+  ~LoaderLockHeld() {
+    if (held_) unlock_(0, cookie_);
+  }
+  LoaderLockHeld(const LoaderLockHeld&) = delete;
+  LoaderLockHeld& operator=(const LoaderLockHeld&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  using LockProc = LONG(WINAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
+  using UnlockProc = LONG(WINAPI*)(ULONG flags, ULONG_PTR cookie);
+  LockProc lock_ = nullptr;
+  UnlockProc unlock_ = nullptr;
+  ULONG_PTR cookie_ = 0;
+  bool held_ = false;
+};
+
 class Unload : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(CapturePath().empty()) << "KQ_CAPTURE is not set"; }
@@ -80,6 +109,46 @@ TEST_F(Unload, RightAfterTheStart) {
   ULONGLONG ms = TimedUnload(p.module);
   std::printf("unload right after the start took %llu ms\n", ms);
   ExpectSilenceAfterUnload();
+}
+
+// A worker that has not begun when the unload comes is turned back before it
+// runs any of the module's code: the unload does not wait for it, the heaps
+// are given back, and nothing is left behind however often it happens (a
+// leak of the heaps, the thread or the worker's page would show in the
+// figures).
+TEST_F(Unload, BeforeTheWorkerBeginsIsQuickAndLeavesNothing) {
+  constexpr int WarmRounds = 3, Rounds = 40;
+  ULONGLONG slowest = 0;
+  ProcessFigures before;
+  for (int round = 0; round < WarmRounds + Rounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round + 1);
+    if (round == WarmRounds) before = SettledFigures();
+    ResetCapture();
+    LoadedPlugin p = LoadPlugin();
+    ASSERT_NE(p.module, nullptr);
+    Exec(p, 1010, "440");
+    Exec(p, 1012, "80");
+    {
+      LoaderLockHeld lock;
+      ASSERT_TRUE(lock.held()) << "the loader lock could not be taken";
+      Exec(p, 1000);
+      slowest = std::max(slowest, TimedUnload(p.module));
+    }
+    ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+  }
+  const ProcessFigures after = SettledFigures();
+  std::printf("%d unloads before the worker began: the slowest took %llu ms\n", Rounds, slowest);
+  PrintFiguresHeading("round");
+  PrintFigures(WarmRounds, before);
+  PrintFigures(WarmRounds + Rounds, after);
+  // The bounded wait is 2000 ms; a worker turned back at its gate is not waited for at all.
+  EXPECT_LT(slowest, 500u);
+  EXPECT_LE(CaptureBytes(), 0) << "a worker that never began played sound";
+  ASSERT_GE(before.handles, 0) << "the handle table is not available";
+  EXPECT_LE(after.handles, before.handles + 3) << "handles grew with the rounds";
+  // Each round's heaps, or a worker's page of 8 KiB per round, would add
+  // far more than this over the rounds.
+  EXPECT_LE(after.committed, before.committed + 64 * 1024) << "committed memory grew with the rounds";
 }
 
 // The usual sequence (stop, then unload) still works, and a new load

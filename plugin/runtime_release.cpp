@@ -1,0 +1,63 @@
+#include "plugin/runtime_release.h"
+
+#if !defined(__x86_64__)
+#include <pthread.h>
+#endif
+
+// Each load of the library brings its own copy of the compiler's runtime.
+// Two parts of it keep what they took when the library is unloaded:
+// - The C++ runtime's emergency pool for exceptions (about 20 KiB on x86,
+//   70 KiB on x64), allocated when the library starts. Its release hook is
+//   the one the runtime provides for leak checkers.
+// - On x86 only, the thread library. The unwinder registers the library's
+//   frame tables at start-up under a once-guard, and the guard gives the
+//   loading thread a thread-library record (a thread handle, an event) kept
+//   in a TLS index of its own. Nothing frees them before that thread ends,
+//   and the index never: a host that loads and unloads the library about a
+//   thousand times runs out of TLS indexes, and the thread library then ends
+//   the process. The record is freed the way it would be at the thread's end
+//   (the image's TLS callbacks, for a thread detach), and then the index.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
+// The image's TLS directory, made by the C runtime's start-up code.
+extern "C" const IMAGE_TLS_DIRECTORY _tls_used;
+
+namespace {
+#if !defined(__x86_64__)
+constexpr DWORD TlsSlotCount = TLS_MINIMUM_AVAILABLE + 1024;
+
+// The TLS index of the thread library's record: the one slot that holds, for
+// this thread, the record whose cleanup list pthread_getclean answers (the
+// list is the record's fourth pointer-sized field). TLS_OUT_OF_INDEXES
+// unless exactly one slot does, so that nothing else is ever freed.
+DWORD ThreadLibraryIndex() {
+  const void* record = reinterpret_cast<const char*>(pthread_getclean()) - 3 * sizeof(void*);
+  DWORD found = TLS_OUT_OF_INDEXES;
+  int matches = 0;
+  for (DWORD index = 0; index < TlsSlotCount; ++index) {
+    if (TlsGetValue(index) == record) {
+      found = index;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : TLS_OUT_OF_INDEXES;
+}
+
+// Runs the image's TLS callbacks as the loader does for a thread that ends.
+void RunThreadDetachCallbacks(HINSTANCE module) {
+  auto* callback = reinterpret_cast<PIMAGE_TLS_CALLBACK*>(_tls_used.AddressOfCallBacks);
+  for (; callback != nullptr && *callback != nullptr; ++callback) (*callback)(module, DLL_THREAD_DETACH, nullptr);
+}
+#endif
+}  // namespace
+
+void ReleaseRuntime([[maybe_unused]] HINSTANCE module) {
+#if !defined(__x86_64__)
+  const DWORD index = ThreadLibraryIndex();
+  RunThreadDetachCallbacks(module);
+  if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+#endif
+  __gnu_cxx::__freeres();
+}

@@ -1,0 +1,12 @@
+// Gives back what the compiler's runtime, linked into this library, takes
+// once per load and would otherwise keep after an unload. Library only (the
+// test programs that link the module's code keep their runtime).
+#pragma once
+
+#include <windows.h>
+
+// Frees the C++ runtime's emergency exception pool and, on x86, the thread
+// library's record of the unloading thread and its TLS index. Call last in
+// an unload by FreeLibrary, when no code of the module runs again; not at
+// process exit.
+void ReleaseRuntime(HINSTANCE module);
