@@ -36,8 +36,8 @@ HANDLE WorkerDoneEvent = nullptr;
 // callee-saved registers (which SetEvent and waveOutClose preserve), aligns
 // its stack and jumps to the stub.
 #if defined(__x86_64__)
-DWORD WINAPI PlaybackWorker(LPVOID) {
-  HWAVEOUT device = RunPlayback();
+DWORD WINAPI PlaybackWorker(LPVOID gate) {
+  HWAVEOUT device = RunPlaybackOn(WorkerGateDevice(static_cast<WorkerGate*>(gate)));
   HANDLE done = WorkerDoneEvent;
   void* tail = WorkerTailStub();
   void* setEvent = reinterpret_cast<void*>(&SetEvent);
@@ -52,8 +52,8 @@ DWORD WINAPI PlaybackWorker(LPVOID) {
   __builtin_unreachable();
 }
 #else
-DWORD WINAPI PlaybackWorker(LPVOID) {
-  HWAVEOUT device = RunPlayback();
+DWORD WINAPI PlaybackWorker(LPVOID gate) {
+  HWAVEOUT device = RunPlaybackOn(WorkerGateDevice(static_cast<WorkerGate*>(gate)));
   HANDLE done = WorkerDoneEvent;
   void* setEvent = reinterpret_cast<void*>(&SetEvent);
   void* closeDevice = reinterpret_cast<void*>(&waveOutClose);
@@ -81,8 +81,9 @@ void StartPlayback() {
   // Without its slots, its done signal or a gate a worker could not run or
   // could not be unloaded safely: then no thread is created, as if creation
   // had failed.
-  WorkerGate* gate = OutputStream.slots != nullptr && WorkerDoneEvent != nullptr ? OpenWorkerGate(&PlaybackWorker)
-                                                                                 : nullptr;
+  WorkerGate* gate = OutputStream.slots != nullptr && WorkerDoneEvent != nullptr
+                         ? OpenWorkerGate(&PlaybackWorker, BuildWaveFormat())
+                         : nullptr;
   if (gate != nullptr) {
     ResetEvent(WorkerDoneEvent);
     RunControl.workerThread = SpawnThread(WorkerGateRoutine(), gate);

@@ -23,11 +23,12 @@ extern RunControlRecord RunControl;
 // the load sequence; null if the system refused, and then nothing starts.
 extern HANDLE WorkerDoneEvent;
 
-// What every worker thread runs once past its gate: runs the playback (RunPlayback) until
-// the stream is reset and emptied, signals WorkerDoneEvent, then closes the
+// What every worker thread runs once past its gate, which has opened the
+// device: runs the playback (RunPlaybackOn) on the gate's device until the
+// stream is reset and emptied, signals WorkerDoneEvent, then closes the
 // device and ends the thread without returning into the module. The
-// parameter is not read; exit code 0.
-DWORD WINAPI PlaybackWorker(LPVOID parameter);
+// parameter is the worker's gate; exit code 0.
+DWORD WINAPI PlaybackWorker(LPVOID gate);
 
 // No worker, no gate, not running. Load and unload sequences only (the
 // unload closes or cancels the gate first).

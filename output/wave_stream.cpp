@@ -82,17 +82,24 @@ void DelayMs(std::int32_t milliseconds) {
 }
 
 std::int32_t RunPlaybackAndClose() {
-  HWAVEOUT device = RunPlayback();
+  // Without its slots (the load sequence ran out of memory) the stream fails
+  // as it does for a missing buffer, before touching the device.
+  HWAVEOUT device = OutputStream.slots != nullptr && OpenWaveDevice() != 0 ? OutputStream.device : nullptr;
+  device = RunPlaybackOn(device);
   if (device != nullptr) waveOutClose(device);
   return 0;
 }
 
-HWAVEOUT RunPlayback() {
-  // Without its slots (the load sequence ran out of memory) the worker fails
-  // as it does for a missing buffer, before touching the device.
-  if (OutputStream.slots == nullptr || OpenWaveDevice() == 0) {
+HWAVEOUT RunPlaybackOn(HWAVEOUT device) {
+  OutputStream.device = device;
+  if (device == nullptr) {
     RequestStop();
     return nullptr;
+  }
+  if (OutputStream.slots == nullptr) {
+    RequestStop();
+    OutputStream.device = nullptr;
+    return device;
   }
   const std::int32_t bytes = BufferBytes();
 

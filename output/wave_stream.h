@@ -1,6 +1,7 @@
 // The wave output stream: the default output device, a ring of four PCM
 // buffers and the playback that the one worker thread runs to keep them full
-// (the thread's routine itself is PlaybackWorker, in run_control.h).
+// (the thread's routine itself is PlaybackWorker, in run_control.h; the
+// worker's device is opened at its gate, worker_page.h).
 //
 // The device is opened without a completion callback; the worker learns that
 // a buffer has played only by polling the done bit of its header.
@@ -45,7 +46,8 @@ WAVEFORMATEX BuildWaveFormat();
 
 // Opens the default output device (WAVE_MAPPER, no callback, WAVE_ALLOWSYNC)
 // in BuildWaveFormat's format. Returns 1 and sets OutputStream.device on
-// success; 0 and a null device otherwise. Worker thread only.
+// success; 0 and a null device otherwise. The thread-less stream of test
+// programs only (a worker's device is opened at its gate).
 std::int32_t OpenWaveDevice();
 
 // Zeroes slot i's recorded-bytes count, prepares its header and queues it;
@@ -71,14 +73,16 @@ void RequestStop();
 // process's life.
 void DelayMs(std::int32_t milliseconds);
 
-// The playback: open, prefill the ring in order, refill every done buffer
-// each 10 ms pass until a stop is requested, then reset the device and free
-// the buffers. Ends on its own (setting stopRequested) when the device cannot
-// be opened or a buffer cannot be allocated. Returns the reset device, still
-// open, for the caller to close (null when none was opened): the worker
-// closes it once it has left the module's code (PlaybackWorker).
-HWAVEOUT RunPlayback();
+// The playback on `device`, which the caller opened in BuildWaveFormat's
+// format (null: the open failed): prefill the ring in order, refill every
+// done buffer each 10 ms pass until a stop is requested, then reset the
+// device and free the buffers. Ends on its own (setting stopRequested) when
+// there is no device or a buffer cannot be allocated. Returns the reset
+// device, still open, for the caller to close (null when none was opened):
+// the worker closes it once it has left the module's code (PlaybackWorker).
+HWAVEOUT RunPlaybackOn(HWAVEOUT device);
 
-// RunPlayback, then waveOutClose of its device, on the calling thread: the
-// whole stream without a worker thread, for test programs. Returns 0.
+// OpenWaveDevice, RunPlaybackOn and waveOutClose of its device, on the
+// calling thread: the whole stream without a worker thread, for test
+// programs. Returns 0.
 std::int32_t RunPlaybackAndClose();

@@ -7,20 +7,24 @@
 #include <cwchar>
 
 // How it works. A thread the module creates can outlive the module. A new
-// worker first waits for the loader lock, so an unload right after a start
-// finds it not yet begun, and the unload cannot wait for it (the unload holds
-// that lock). The thread will run as soon as the module is gone, and must not
-// then execute the module's code. So no worker begins in the module: its
-// routine is a gate of a few instructions in a page outside the module's
-// image, and its parameter is a gate cell that holds the module's entry.
+// worker first waits for the loader lock, and opening the device needs that
+// lock too, so an unload right after a start finds the worker not yet begun
+// or still opening; the unload cannot wait for either (it holds the lock).
+// Such a thread runs on as soon as the module is gone, and must not then
+// execute the module's code or use its memory. So no worker begins in the
+// module: its routine is a gate of a few instructions in a page outside the
+// module's image, and its parameter is a gate cell there, holding the
+// module's entry, the device format and room for the device handle. The gate
+// opens the device itself, into the cell, and only then enters the module.
 //
-// The gate claims its cell (pending -> begun) with one compare-and-swap and
-// jumps to the entry, read before the claim. An unload that comes first
-// cancels the cell (pending -> cancelled) with the same compare-and-swap:
-// the thread, when it runs, finds the claim refused, frees its cell and ends
-// itself, having touched nothing of the module. One of the two always wins,
-// so a worker is either wholly inside the module (and the unload waits for
-// it, bounded) or never enters it (and the unload need not wait at all).
+// The gate claims its cell twice with a compare-and-swap: pending -> opening
+// before the open, opening -> entered after it. An unload that comes first
+// cancels the cell (pending or opening -> cancelled) with the same
+// compare-and-swap: the thread then finds its claim refused, closes the
+// device if it opened one, frees its cell and ends itself, having touched
+// nothing of the module. One of the two always wins, so a worker is either
+// wholly inside the module, past the open (and the unload asks it to stop
+// and waits for it, bounded), or never enters it (and nothing waits).
 // On x64 the page also holds the worker's exit stub (run_control.cpp).
 //
 // A page that a thread may still execute cannot be unmapped, and nothing
@@ -40,25 +44,36 @@
 namespace {
 constexpr std::size_t PageBytes = 4096;
 constexpr std::uint32_t PageMagic = 0x4B515750;  // "KQWP"
-constexpr int GateCount = 64;
+constexpr int GateCount = 48;
 
-// Gate states.
+// Gate states; the gate code uses 1, 2 and 3 as immediates.
 constexpr std::int32_t GateFree = 0;
-constexpr std::int32_t GatePending = 1;    // the thread may come; it will enter
-constexpr std::int32_t GateBegun = 2;      // the thread has entered
-constexpr std::int32_t GateCancelled = 3;  // the thread will end at the gate
-constexpr std::int32_t GateReserved = 4;   // being filled by a start
-static_assert(GatePending == 1 && GateBegun == 2, "the gate code's immediates");
+constexpr std::int32_t GatePending = 1;    // the thread may come
+constexpr std::int32_t GateOpening = 2;    // the thread is opening the device
+constexpr std::int32_t GateEntered = 3;    // the thread is in the module
+constexpr std::int32_t GateCancelled = 4;  // the thread will end at the gate
+constexpr std::int32_t GateReserved = 5;   // being filled by a start
+static_assert(GatePending == 1 && GateOpening == 2 && GateEntered == 3);
 }  // namespace
 
-// The gate code reads these fields at fixed offsets (see the assembly).
+// The gate code reads and writes these fields at fixed offsets, in units of
+// a pointer's size P: entry P, exitThread 2P, openDevice 3P, closeDevice 4P,
+// device 5P, openResult 6P, format 6P + 4.
 struct WorkerGate {
   std::int32_t state;
-  void* entry;       // the module's thread routine
-  void* exitThread;  // the system's ExitThread, for a cancelled thread
+  void* entry;        // the module's thread routine
+  void* exitThread;   // the system's ExitThread
+  void* openDevice;   // the system's waveOutOpen
+  void* closeDevice;  // the system's waveOutClose
+  HWAVEOUT device;    // written by the open
+  std::uint32_t openResult;
+  WAVEFORMATEX format;  // what the open asks for
 };
-static_assert(offsetof(WorkerGate, entry) == sizeof(void*));
-static_assert(offsetof(WorkerGate, exitThread) == 2 * sizeof(void*));
+constexpr std::size_t P = sizeof(void*);
+static_assert(offsetof(WorkerGate, entry) == P && offsetof(WorkerGate, exitThread) == 2 * P);
+static_assert(offsetof(WorkerGate, openDevice) == 3 * P && offsetof(WorkerGate, closeDevice) == 4 * P);
+static_assert(offsetof(WorkerGate, device) == 5 * P && offsetof(WorkerGate, openResult) == 6 * P);
+static_assert(offsetof(WorkerGate, format) == 6 * P + 4);
 
 namespace {
 struct PageHeader {
@@ -76,21 +91,48 @@ static_assert(sizeof(PageHeader) <= PageBytes);
 extern "C" const unsigned char WorkerPageCode[] asm("kq_worker_page_code");
 extern "C" const unsigned char WorkerPageTail[] asm("kq_worker_page_tail");
 extern "C" const unsigned char WorkerPageCodeEnd[] asm("kq_worker_page_code_end");
+// The open asks for the default device (WAVE_MAPPER), no callback, and
+// WAVE_ALLOWSYNC (2).
 #if defined(__x86_64__)
 asm(R"(
   .text
   .p2align 4
 kq_worker_page_code:
-  movq 8(%rcx), %rdx            # the entry, read before the claim
-  movl $1, %eax                 # expected: pending
-  movl $2, %r8d                 # begun
-  lock cmpxchgl %r8d, (%rcx)
+  pushq %rbx                    # rsp is now 16-byte aligned
+  movq %rcx, %rbx               # the gate cell
+  movl $1, %eax                 # pending -> opening
+  movl $2, %edx
+  lock cmpxchgl %edx, (%rbx)
+  jne 2f
+  subq $48, %rsp                # home area and two stack arguments
+  movq $2, 40(%rsp)             # WAVE_ALLOWSYNC
+  movq $0, 32(%rsp)             # no instance data
+  xorl %r9d, %r9d               # no callback
+  leaq 52(%rbx), %r8            # the format
+  movl $-1, %edx                # WAVE_MAPPER
+  leaq 40(%rbx), %rcx           # the device handle's place
+  call *24(%rbx)                # waveOutOpen
+  addq $48, %rsp
+  movl %eax, 48(%rbx)
+  movq 8(%rbx), %r8             # the entry, read before the claim
+  movl $2, %eax                 # opening -> entered
+  movl $3, %edx
+  lock cmpxchgl %edx, (%rbx)
   jne 1f
-  jmp *%rdx                     # into the module; rcx and the stack as the system gave them
+  movq %rbx, %rcx
+  popq %rbx
+  jmp *%r8                      # into the module; the stack as the system gave it
 1:
-  movq 16(%rcx), %rax           # cancelled: ExitThread
-  movl $0, (%rcx)               # the cell is free; nothing reads it after this
-  subq $40, %rsp                # the callee's home area, and rsp 16-byte aligned at the call
+  cmpl $0, 48(%rbx)             # cancelled during the open: close what it opened
+  jne 2f
+  subq $32, %rsp
+  movq 40(%rbx), %rcx
+  call *32(%rbx)                # waveOutClose
+  addq $32, %rsp
+2:
+  movq 16(%rbx), %rax           # cancelled: ExitThread
+  movl $0, (%rbx)               # the cell is free; nothing reads it after this
+  subq $32, %rsp
   xorl %ecx, %ecx
   call *%rax                    # ExitThread(0): does not return
   int3
@@ -106,29 +148,48 @@ kq_worker_page_tail:
   call *%rdi                    # ExitThread(0): does not return
   int3
 kq_worker_page_code_end:
-
 )");
 #else
 asm(R"(
   .text
   .p2align 4
 kq_worker_page_code:
-  movl 4(%esp), %ecx            # the gate cell
-  pushl 4(%ecx)                 # the entry, read before the claim
-  movl $1, %eax                 # expected: pending
-  movl $2, %edx                 # begun
-  lock cmpxchgl %edx, (%ecx)
+  pushl %esi
+  movl 8(%esp), %esi            # the gate cell
+  movl $1, %eax                 # pending -> opening
+  movl $2, %edx
+  lock cmpxchgl %edx, (%esi)
+  jne 2f
+  pushl $2                      # WAVE_ALLOWSYNC
+  pushl $0                      # no instance data
+  pushl $0                      # no callback
+  leal 28(%esi), %eax
+  pushl %eax                    # the format
+  pushl $-1                     # WAVE_MAPPER
+  leal 20(%esi), %eax
+  pushl %eax                    # the device handle's place
+  call *12(%esi)                # waveOutOpen (removes its arguments)
+  movl %eax, 24(%esi)
+  movl 4(%esi), %ecx            # the entry, read before the claim
+  movl $2, %eax                 # opening -> entered
+  movl $3, %edx
+  lock cmpxchgl %edx, (%esi)
   jne 1f
-  ret                           # into the entry; the stack as the system gave it
+  popl %esi
+  jmp *%ecx                     # into the module; the stack as the system gave it
 1:
-  movl 8(%ecx), %edx            # cancelled: ExitThread
-  movl $0, (%ecx)               # the cell is free; nothing reads it after this
+  cmpl $0, 24(%esi)             # cancelled during the open: close what it opened
+  jne 2f
+  pushl 20(%esi)
+  call *16(%esi)                # waveOutClose (removes its argument)
+2:
+  movl 8(%esi), %edx            # cancelled: ExitThread
+  movl $0, (%esi)               # the cell is free; nothing reads it after this
   pushl $0
   call *%edx                    # ExitThread(0): does not return
   int3
 kq_worker_page_tail:
 kq_worker_page_code_end:
-
 )");
 #endif
 
@@ -176,8 +237,7 @@ bool FillNewPage(unsigned char* view) {
 PageHeader* FindOrMakePage() {
   wchar_t name[64];
   SectionName(name);
-  HANDLE section =
-      CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, 2 * PageBytes, name);
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE, 0, 2 * PageBytes, name);
   if (section == nullptr) return nullptr;
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   void* view = MapViewOfFile(section, FILE_MAP_WRITE | FILE_MAP_EXECUTE, 0, 0, 2 * PageBytes);
@@ -216,17 +276,26 @@ void DetachWorkerPage(bool threadMayRun) {
 
 bool WorkerPageReady() { return Page != nullptr; }
 
-WorkerGate* OpenWorkerGate(LPTHREAD_START_ROUTINE entry) {
+WorkerGate* OpenWorkerGate(LPTHREAD_START_ROUTINE entry, const WAVEFORMATEX& format) {
   if (Page == nullptr) return nullptr;
   for (WorkerGate& gate : Page->gates) {
     std::int32_t expected = GateFree;
     if (!StateOf(&gate).compare_exchange_strong(expected, GateReserved)) continue;
     gate.entry = reinterpret_cast<void*>(entry);
     gate.exitThread = reinterpret_cast<void*>(&ExitThread);
+    gate.openDevice = reinterpret_cast<void*>(&waveOutOpen);
+    gate.closeDevice = reinterpret_cast<void*>(&waveOutClose);
+    gate.device = nullptr;
+    gate.openResult = MMSYSERR_ERROR;
+    gate.format = format;
     StateOf(&gate).store(GatePending);
     return &gate;
   }
   return nullptr;
+}
+
+HWAVEOUT WorkerGateDevice(const WorkerGate* gate) {
+  return gate->openResult == MMSYSERR_NOERROR ? gate->device : nullptr;
 }
 
 LPTHREAD_START_ROUTINE WorkerGateRoutine() {
@@ -235,8 +304,11 @@ LPTHREAD_START_ROUTINE WorkerGateRoutine() {
 }
 
 bool CancelWorkerGate(WorkerGate* gate) {
-  std::int32_t expected = GatePending;
-  return gate != nullptr && StateOf(gate).compare_exchange_strong(expected, GateCancelled);
+  if (gate == nullptr) return false;
+  for (std::int32_t expected : {GatePending, GateOpening}) {
+    if (StateOf(gate).compare_exchange_strong(expected, GateCancelled)) return true;
+  }
+  return false;
 }
 
 void CloseWorkerGate(WorkerGate* gate) {

@@ -101,14 +101,35 @@ TEST_F(Unload, WhilePlayingStopsTheSoundAndTheHostCarriesOn) {
   ExpectSilenceAfterUnload();
 }
 
-// The worker may still be opening the device (which can need the loader
-// lock the unload holds) when the unload begins.
+// When the unload comes right after a start, the worker may not have begun,
+// may be opening the device (which needs the loader lock the unload holds)
+// or may be playing; the rounds spread the unload over those moments. In
+// every case the unload is quick, the sound stops, and the host can play
+// again afterwards.
 TEST_F(Unload, RightAfterTheStart) {
+  constexpr int Rounds = 24;
+  ULONGLONG slowest = 0;
+  std::string times;
+  for (int round = 0; round < Rounds; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round + 1);
+    LoadedPlugin p = LoadAndStart();
+    ASSERT_NE(p.module, nullptr);
+    Sleep(static_cast<DWORD>(round % 6));
+    ULONGLONG ms = TimedUnload(p.module);
+    slowest = std::max(slowest, ms);
+    times += " " + std::to_string(ms);
+    ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+  }
+  std::printf("unloads right after the start took (ms):%s\n", times.c_str());
+  // The bounded wait is 2000 ms; no round may come near it.
+  EXPECT_LT(slowest, 1000u);
+  ExpectSilenceAfterUnload();
+
   LoadedPlugin p = LoadAndStart();
   ASSERT_NE(p.module, nullptr);
-  ULONGLONG ms = TimedUnload(p.module);
-  std::printf("unload right after the start took %llu ms\n", ms);
-  ExpectSilenceAfterUnload();
+  EXPECT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs)) << "no sound after the rounds";
+  EXPECT_NE(StopWithin(p), -1) << "the stop did not return";
+  EXPECT_TRUE(FreeLibrary(p.module));
 }
 
 // A worker that has not begun when the unload comes is turned back before it
