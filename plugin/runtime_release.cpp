@@ -9,14 +9,18 @@
 // - The C++ runtime's emergency pool for exceptions (about 20 KiB on x86,
 //   70 KiB on x64), allocated when the library starts. Its release hook is
 //   the one the runtime provides for leak checkers.
-// - On x86 only, the thread library. The unwinder registers the library's
-//   frame tables at start-up under a once-guard, and the guard gives the
-//   loading thread a thread-library record (a thread handle, an event) kept
-//   in a TLS index of its own. Nothing frees them before that thread ends,
-//   and the index never: a host that loads and unloads the library about a
-//   thousand times runs out of TLS indexes, and the thread library then ends
-//   the process. The record is freed the way it would be at the thread's end
-//   (the image's TLS callbacks, for a thread detach), and then the index.
+// - The thread library. The first thread-library call on a thread gives it
+//   a record (a thread handle, an event), kept in a TLS index that the
+//   library's copy allocates once. On x86 that happens at every load (the
+//   unwinder registers the frame tables under a once-guard). Nothing frees
+//   the record before its thread ends, and the index never: a host that
+//   loads and unloads the library about a thousand times runs out of TLS
+//   indexes, and the thread library then ends the process. The unloading
+//   thread's record is freed the way it would be at the thread's end (the
+//   image's TLS callbacks, for a thread detach), and then the index. On x64
+//   only an exception through the module makes a record (out of memory,
+//   rare); asking for the record would make one at every unload, so x64
+//   leaves it.
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }

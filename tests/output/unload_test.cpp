@@ -172,6 +172,34 @@ TEST_F(Unload, BeforeTheWorkerBeginsIsQuickAndLeavesNothing) {
   EXPECT_LE(after.committed, before.committed + 64 * 1024) << "committed memory grew with the rounds";
 }
 
+// A host that loads and unloads the plug-in over and over (one that loads it
+// for each script): every load gives back what it took, so the host's
+// handles, memory and thread-local slots stay put. The rounds outnumber the
+// thread-local slots a process has, which a load that kept one would use up.
+TEST_F(Unload, OverAThousandLoadsLeaveTheHostAsTheyFoundIt) {
+  constexpr int WarmRounds = 3, Rounds = 1200;
+  ProcessFigures before;
+  for (int round = 0; round < WarmRounds + Rounds; ++round) {
+    if (round == WarmRounds) before = SettledFigures();
+    HMODULE module = LoadLibraryA(PluginFileName);
+    ASSERT_NE(module, nullptr) << "load " << round + 1 << ": " << GetLastError();
+    ASSERT_TRUE(FreeLibrary(module)) << "unload " << round + 1;
+  }
+  const ProcessFigures after = SettledFigures();
+  std::printf("%d loads and unloads:\n", Rounds);
+  PrintFiguresHeading("round");
+  PrintFigures(WarmRounds, before);
+  PrintFigures(WarmRounds + Rounds, after);
+  const DWORD slot = TlsAlloc();
+  EXPECT_NE(slot, TLS_OUT_OF_INDEXES) << "the loads used up the thread-local slots";
+  if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
+  ASSERT_GE(before.handles, 0) << "the handle table is not available";
+  EXPECT_LE(after.handles, before.handles + 3) << "handles grew with the loads";
+  // Less than 1 KiB a load on average; what a load takes (heaps, buffer
+  // slots, the runtime's exception pool: tens of KiB) would show many times over.
+  EXPECT_LE(after.committed - before.committed, std::int64_t{Rounds} * 1024) << "committed memory grew with the loads";
+}
+
 // The usual sequence (stop, then unload) still works, and a new load
 // starts from a fresh module that plays again.
 TEST_F(Unload, AfterAStopAndAgainAfterAReload) {
