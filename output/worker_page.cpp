@@ -30,10 +30,12 @@
 // A page that a thread may still execute cannot be unmapped, and nothing
 // tells when that thread is done with it. Rather than leave one page per such
 // unload, the page is one per process: a view of a section named after the
-// process (and the page's code), whose header records the view's address.
-// Every load finds the section by name and uses the view recorded there. The
-// last user unmaps the view (and with it the section) unless a thread was
-// left to run it; then the view stays for the life of the process. Loads and
+// process (and the page's code and layout), whose header records the view's
+// address and the one handle that keeps the section's name (a section loses
+// its name with its last handle, even while a view of it remains). Every
+// load finds the section by name and uses the view recorded there. The last
+// user closes that handle and unmaps the view unless a thread was left to
+// run it; then both stay for the life of the process. Loads and
 // unloads run under the loader lock, one at a time, so the header's use count
 // needs no atomics; the gate cells are claimed with atomics, since starts on
 // two copies of the module may come from two host threads.
@@ -44,6 +46,9 @@
 namespace {
 constexpr std::size_t PageBytes = 4096;
 constexpr std::uint32_t PageMagic = 0x4B515750;  // "KQWP"
+// Changed with any change of the gate states or the header's meaning; the
+// section's name carries it, so pages of other layouts are never shared.
+constexpr std::uint32_t PageLayoutVersion = 2;
 constexpr int GateCount = 48;
 
 // Gate states; the gate code uses 1, 2 and 3 as immediates.
@@ -81,6 +86,7 @@ struct PageHeader {
   std::int32_t users;  // loads that use the page now
   std::int32_t held;   // 1: a thread may run the page at any time; never unmapped
   void* self;          // the view every load uses
+  HANDLE section;      // keeps the section's name while the view lives
   WorkerGate gates[GateCount];
 };
 static_assert(sizeof(PageHeader) <= PageBytes);
@@ -197,14 +203,17 @@ PageHeader* Page = nullptr;
 
 std::size_t CodeBytes() { return static_cast<std::size_t>(WorkerPageCodeEnd - WorkerPageCode); }
 
-// The section's name: this process, and a hash of the page's code and layout,
-// so that a different build of the module loaded into the same process makes
-// a page of its own.
+// The section's name: this process, and a hash of the page's code, size and
+// layout version, so that a different build of the module loaded into the
+// same process makes a page of its own.
 void SectionName(wchar_t (&name)[64]) {
   std::uint32_t hash = 2166136261u;
   auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 16777619u; };
   for (std::size_t i = 0; i < CodeBytes(); ++i) mix(WorkerPageCode[i]);
-  for (std::size_t i = 0; i < sizeof(std::size_t); ++i) mix(static_cast<unsigned char>(sizeof(PageHeader) >> (8 * i)));
+  for (std::size_t i = 0; i < 4; ++i) {
+    mix(static_cast<unsigned char>(sizeof(PageHeader) >> (8 * i)));
+    mix(static_cast<unsigned char>(PageLayoutVersion >> (8 * i)));
+  }
   std::swprintf(name, 64, L"KalvixQuad.WorkerPage.%lu.%08lx", static_cast<unsigned long>(GetCurrentProcessId()),
                 static_cast<unsigned long>(hash));
 }
@@ -218,7 +227,7 @@ bool IsLivePage(void* view) {
 }
 
 // Copies the code into a new view and gives both halves their protection.
-bool FillNewPage(unsigned char* view) {
+bool FillNewPage(unsigned char* view, HANDLE section) {
   std::memcpy(view + PageBytes, WorkerPageCode, CodeBytes());
   DWORD previous = 0;
   if (!VirtualProtect(view + PageBytes, PageBytes, PAGE_EXECUTE_READ, &previous) ||
@@ -228,6 +237,7 @@ bool FillNewPage(unsigned char* view) {
   FlushInstructionCache(GetCurrentProcess(), view + PageBytes, CodeBytes());
   auto* header = reinterpret_cast<PageHeader*>(view);
   header->self = view;
+  header->section = section;
   header->magic = PageMagic;
   return true;
 }
@@ -241,16 +251,16 @@ PageHeader* FindOrMakePage() {
   if (section == nullptr) return nullptr;
   const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
   void* view = MapViewOfFile(section, FILE_MAP_WRITE | FILE_MAP_EXECUTE, 0, 0, 2 * PageBytes);
-  // The view keeps the section alive; the name finds it while it lives.
-  CloseHandle(section);
-  if (view == nullptr) return nullptr;
-  if (existed) {
-    void* kept = static_cast<PageHeader*>(view)->self;
-    UnmapViewOfFile(view);
-    return IsLivePage(kept) ? static_cast<PageHeader*>(kept) : nullptr;
+  if (existed || view == nullptr) {
+    // An existing page's own handle keeps its name; this one is not needed.
+    void* kept = view != nullptr ? static_cast<PageHeader*>(view)->self : nullptr;
+    if (view != nullptr) UnmapViewOfFile(view);
+    CloseHandle(section);
+    return existed && IsLivePage(kept) ? static_cast<PageHeader*>(kept) : nullptr;
   }
-  if (!FillNewPage(static_cast<unsigned char*>(view))) {
+  if (!FillNewPage(static_cast<unsigned char*>(view), section)) {
     UnmapViewOfFile(view);
+    CloseHandle(section);
     return nullptr;
   }
   return static_cast<PageHeader*>(view);
@@ -270,7 +280,10 @@ bool AttachWorkerPage() {
 void DetachWorkerPage(bool threadMayRun) {
   if (Page == nullptr) return;
   if (threadMayRun) Page->held = 1;
-  if (--Page->users == 0 && Page->held == 0) UnmapViewOfFile(Page);
+  if (--Page->users == 0 && Page->held == 0) {
+    CloseHandle(Page->section);
+    UnmapViewOfFile(Page);
+  }
   Page = nullptr;
 }
 

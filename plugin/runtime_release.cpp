@@ -17,7 +17,9 @@
 //   loads and unloads the library about a thousand times runs out of TLS
 //   indexes, and the thread library then ends the process. The unloading
 //   thread's record is freed the way it would be at the thread's end (the
-//   image's TLS callbacks, for a thread detach), and then the index. On x64
+//   image's TLS callbacks, for a thread detach), and then the index. The
+//   loading thread's record is freed the same way at the end of the load,
+//   in case another thread unloads. On x64
 //   only an exception through the module makes a record (out of memory,
 //   rare); asking for the record would make one at every unload, so x64
 //   leaves it.
@@ -56,6 +58,12 @@ void RunThreadDetachCallbacks(HINSTANCE module) {
 }
 #endif
 }  // namespace
+
+void ReleaseThreadRecord([[maybe_unused]] HINSTANCE module) {
+#if !defined(__x86_64__)
+  RunThreadDetachCallbacks(module);
+#endif
+}
 
 void ReleaseRuntime([[maybe_unused]] HINSTANCE module) {
 #if !defined(__x86_64__)

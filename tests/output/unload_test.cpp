@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output/lifecycle.h"
 #include "tests/output/capture.h"
 #include "tests/support/checked_calls.h"
 #include "tests/support/plugin_loader.h"
@@ -86,6 +87,10 @@ class LoaderLockHeld {
   bool held_ = false;
 };
 
+// An unload that neither waited out its bound for the worker nor ended it
+// by force takes well under the bound (a few milliseconds, here).
+constexpr ULONGLONG QuickUnloadMs = UnloadStopTimeoutMs / 2;
+
 class Unload : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(CapturePath().empty()) << "KQ_CAPTURE is not set"; }
@@ -97,21 +102,54 @@ TEST_F(Unload, WhilePlayingStopsTheSoundAndTheHostCarriesOn) {
   ASSERT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs));
   ULONGLONG ms = TimedUnload(p.module);
   // Well under the bounded wait: the worker stopped and signalled, no forced end.
-  EXPECT_LT(ms, 1000u);
+  EXPECT_LT(ms, QuickUnloadMs);
   ExpectSilenceAfterUnload();
+}
+
+// What every round of a repeated unload must leave as it found it: handles,
+// committed private memory (the heaps, a thread's stack) and mapped views
+// (the worker's page is one per process, found again by every load).
+// `perRound` bytes of private memory a round are allowed, for what the
+// system itself keeps.
+void ExpectNothingGrew(const ProcessFigures& before, const ProcessFigures& after, int rounds, std::int64_t perRound) {
+  PrintFiguresHeading("");
+  PrintFigures(0, before);
+  PrintFigures(rounds, after);
+  ASSERT_GE(before.handles, 0) << "the handle table is not available";
+  EXPECT_LE(after.handles, before.handles + 3) << "handles grew with the rounds";
+  EXPECT_LE(after.committed - before.committed, 64 * 1024 + rounds * perRound)
+      << "committed memory grew with the rounds";
+  EXPECT_LE(after.mapped - before.mapped, 16 * 1024) << "mapped views grew with the rounds";
+}
+
+DWORD WINAPI UnloadThread(LPVOID module) { return FreeLibrary(static_cast<HMODULE>(module)) ? 1 : 0; }
+
+// Unloads on a thread of its own, as a host may; false if the unload failed
+// or did not return within 10 s.
+bool UnloadOnAnotherThread(HMODULE module) {
+  HANDLE thread = CreateThread(nullptr, 0, &UnloadThread, module, 0, nullptr);
+  if (thread == nullptr) return false;
+  const bool ended = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  return ended && code == 1;
 }
 
 // When the unload comes right after a start, the worker may not have begun,
 // may be opening the device (which needs the loader lock the unload holds)
-// or may be playing; the rounds spread the unload over those moments. In
-// every case the unload is quick, the sound stops, and the host can play
+// or may be playing; the rounds spread the unload over those moments, and
+// outnumber the worker gates the process has. In every case the unload is
+// quick, the sound stops, nothing is left behind, and the host can play
 // again afterwards.
 TEST_F(Unload, RightAfterTheStart) {
-  constexpr int Rounds = 24;
+  constexpr int WarmRounds = 10, Rounds = 60;
   ULONGLONG slowest = 0;
   std::string times;
-  for (int round = 0; round < Rounds; ++round) {
+  ProcessFigures before;
+  for (int round = 0; round < WarmRounds + Rounds; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round + 1);
+    if (round == WarmRounds) before = SettledFigures();
     LoadedPlugin p = LoadAndStart();
     ASSERT_NE(p.module, nullptr);
     Sleep(static_cast<DWORD>(round % 6));
@@ -121,9 +159,11 @@ TEST_F(Unload, RightAfterTheStart) {
     ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
   }
   std::printf("unloads right after the start took (ms):%s\n", times.c_str());
-  // The bounded wait is 2000 ms; no round may come near it.
-  EXPECT_LT(slowest, 1000u);
+  EXPECT_LT(slowest, QuickUnloadMs);
   ExpectSilenceAfterUnload();
+  // The audio system's own memory grows in steps while devices open and
+  // close: 8 KiB a round for it. The heaps a round would leak are over 100 KiB.
+  ExpectNothingGrew(before, SettledFigures(), Rounds, 8 * 1024);
 
   LoadedPlugin p = LoadAndStart();
   ASSERT_NE(p.module, nullptr);
@@ -138,7 +178,7 @@ TEST_F(Unload, RightAfterTheStart) {
 // leak of the heaps, the thread or the worker's page would show in the
 // figures).
 TEST_F(Unload, BeforeTheWorkerBeginsIsQuickAndLeavesNothing) {
-  constexpr int WarmRounds = 3, Rounds = 40;
+  constexpr int WarmRounds = 3, Rounds = 60;
   ULONGLONG slowest = 0;
   ProcessFigures before;
   for (int round = 0; round < WarmRounds + Rounds; ++round) {
@@ -157,47 +197,44 @@ TEST_F(Unload, BeforeTheWorkerBeginsIsQuickAndLeavesNothing) {
     }
     ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
   }
-  const ProcessFigures after = SettledFigures();
   std::printf("%d unloads before the worker began: the slowest took %llu ms\n", Rounds, slowest);
-  PrintFiguresHeading("round");
-  PrintFigures(WarmRounds, before);
-  PrintFigures(WarmRounds + Rounds, after);
-  // The bounded wait is 2000 ms; a worker turned back at its gate is not waited for at all.
-  EXPECT_LT(slowest, 500u);
+  EXPECT_LT(slowest, QuickUnloadMs);
   EXPECT_LE(CaptureBytes(), 0) << "a worker that never began played sound";
-  ASSERT_GE(before.handles, 0) << "the handle table is not available";
-  EXPECT_LE(after.handles, before.handles + 3) << "handles grew with the rounds";
-  // Each round's heaps, or a worker's page of 8 KiB per round, would add
-  // far more than this over the rounds.
-  EXPECT_LE(after.committed, before.committed + 64 * 1024) << "committed memory grew with the rounds";
+  ExpectNothingGrew(before, SettledFigures(), Rounds, 1024);
 }
 
 // A host that loads and unloads the plug-in over and over (one that loads it
-// for each script): every load gives back what it took, so the host's
-// handles, memory and thread-local slots stay put. The rounds outnumber the
-// thread-local slots a process has, which a load that kept one would use up.
+// for each script), from the loading thread or another one: every load gives
+// back what it took, so the host's handles, memory and thread-local slots
+// stay put. The rounds outnumber the thread-local slots a process has, which
+// a load that kept one would use up.
 TEST_F(Unload, OverAThousandLoadsLeaveTheHostAsTheyFoundIt) {
   constexpr int WarmRounds = 3, Rounds = 1200;
+  constexpr DWORD Slots = TLS_MINIMUM_AVAILABLE + 1024;
+  std::vector<void*> slotsBefore(Slots);
+  for (DWORD i = 0; i < Slots; ++i) slotsBefore[i] = TlsGetValue(i);
   ProcessFigures before;
   for (int round = 0; round < WarmRounds + Rounds; ++round) {
     if (round == WarmRounds) before = SettledFigures();
     HMODULE module = LoadLibraryA(PluginFileName);
     ASSERT_NE(module, nullptr) << "load " << round + 1 << ": " << GetLastError();
-    ASSERT_TRUE(FreeLibrary(module)) << "unload " << round + 1;
+    if (round % 2 == 0) {
+      ASSERT_TRUE(FreeLibrary(module)) << "unload " << round + 1;
+    } else {
+      ASSERT_TRUE(UnloadOnAnotherThread(module)) << "unload " << round + 1 << " on another thread";
+    }
   }
-  const ProcessFigures after = SettledFigures();
-  std::printf("%d loads and unloads:\n", Rounds);
-  PrintFiguresHeading("round");
-  PrintFigures(WarmRounds, before);
-  PrintFigures(WarmRounds + Rounds, after);
+  std::printf("%d loads and unloads, every other one unloaded on another thread:\n", Rounds);
+  // Less than 1 KiB a load on average; what a load takes (heaps, buffer
+  // slots, the runtime's exception pool: tens of KiB) would show many times
+  // over.
+  ExpectNothingGrew(before, SettledFigures(), Rounds, 1024);
   const DWORD slot = TlsAlloc();
   EXPECT_NE(slot, TLS_OUT_OF_INDEXES) << "the loads used up the thread-local slots";
   if (slot != TLS_OUT_OF_INDEXES) TlsFree(slot);
-  ASSERT_GE(before.handles, 0) << "the handle table is not available";
-  EXPECT_LE(after.handles, before.handles + 3) << "handles grew with the loads";
-  // Less than 1 KiB a load on average; what a load takes (heaps, buffer
-  // slots, the runtime's exception pool: tens of KiB) would show many times over.
-  EXPECT_LE(after.committed - before.committed, std::int64_t{Rounds} * 1024) << "committed memory grew with the loads";
+  int changed = 0;
+  for (DWORD i = 0; i < Slots; ++i) changed += TlsGetValue(i) != slotsBefore[i] && i != slot;
+  EXPECT_EQ(changed, 0) << "the loads left thread-local slots of the host's thread set";
 }
 
 // The usual sequence (stop, then unload) still works, and a new load

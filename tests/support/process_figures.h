@@ -1,5 +1,6 @@
 // The process's own figures, for tests that hold the DLL to giving back what
-// it takes: handles (the system's handle table) and committed memory. Under
+// it takes: handles (the system's handle table) and committed memory, private
+// and mapped (views of sections). Under
 // Wine GetProcessHandleCount and PrivateUsage answer 0; the handle table and
 // the committed private pages are what such tests hold to. Windows test
 // programs only (link psapi).
@@ -19,6 +20,7 @@ struct ProcessFigures {
   SIZE_T privateUsage = 0;     // GetProcessMemoryInfo: PrivateUsage
   SIZE_T pagefileUsage = 0;    // GetProcessMemoryInfo: PagefileUsage
   std::int64_t committed = 0;  // committed private pages of the address space, by VirtualQuery
+  std::int64_t mapped = 0;     // committed pages of mapped views (not images), by VirtualQuery
 };
 
 // The handle table as ntdll lists it (information class 16): one entry per
@@ -59,12 +61,13 @@ inline std::int64_t CountOwnHandles() {
   return -1;
 }
 
-// Committed private memory of the whole address space, by VirtualQuery.
-inline std::int64_t CommittedPrivateBytes() {
+// Committed memory of the whole address space of one type (MEM_PRIVATE,
+// MEM_MAPPED), by VirtualQuery.
+inline std::int64_t CommittedBytes(DWORD type) {
   std::int64_t total = 0;
   MEMORY_BASIC_INFORMATION info;
   for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += static_cast<std::int64_t>(info.RegionSize);
+    if (info.State == MEM_COMMIT && info.Type == type) total += static_cast<std::int64_t>(info.RegionSize);
     const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
     if (next <= at) break;
     at = next;
@@ -82,7 +85,8 @@ inline ProcessFigures MeasureProcess() {
     f.privateUsage = pmc.PrivateUsage;
     f.pagefileUsage = pmc.PagefileUsage;
   }
-  f.committed = CommittedPrivateBytes();
+  f.committed = CommittedBytes(MEM_PRIVATE);
+  f.mapped = CommittedBytes(MEM_MAPPED);
   return f;
 }
 
@@ -99,16 +103,18 @@ inline ProcessFigures SettledFigures() {
     least.privateUsage = std::min(least.privateUsage, f.privateUsage);
     least.pagefileUsage = std::min(least.pagefileUsage, f.pagefileUsage);
     least.committed = std::min(least.committed, f.committed);
+    least.mapped = std::min(least.mapped, f.mapped);
   }
   return least;
 }
 
 // One line of a figures table, and its heading.
 inline void PrintFiguresHeading(const char* what) {
-  std::printf("  %12s  HandleCount  handles  PrivateUsage  PagefileUsage   committed\n", what);
+  std::printf("  %12s  HandleCount  handles  PrivateUsage  PagefileUsage   committed      mapped\n", what);
 }
 inline void PrintFigures(std::int64_t at, const ProcessFigures& f) {
-  std::printf("  %12lld  %11lu  %7lld  %12lu  %13lu  %10lld\n", static_cast<long long>(at), f.handleCount,
+  std::printf("  %12lld  %11lu  %7lld  %12lu  %13lu  %10lld  %10lld\n", static_cast<long long>(at), f.handleCount,
               static_cast<long long>(f.handles), static_cast<unsigned long>(f.privateUsage),
-              static_cast<unsigned long>(f.pagefileUsage), static_cast<long long>(f.committed));
+              static_cast<unsigned long>(f.pagefileUsage), static_cast<long long>(f.committed),
+              static_cast<long long>(f.mapped));
 }
