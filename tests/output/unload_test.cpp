@@ -227,7 +227,8 @@ TEST_F(Unload, OverAThousandLoadsLeaveTheHostAsTheyFoundIt) {
   std::printf("%d loads and unloads, every other one unloaded on another thread:\n", Rounds);
   // Less than 1 KiB a load on average; what a load takes (heaps, buffer
   // slots, the runtime's exception pool: tens of KiB) would show many times
-  // over.
+  // over. The x86 thread library keeps about 220 B a load of small blocks
+  // for reuse; x64 keeps nothing.
   ExpectNothingGrew(before, SettledFigures(), Rounds, 1024);
   const DWORD slot = TlsAlloc();
   EXPECT_NE(slot, TLS_OUT_OF_INDEXES) << "the loads used up the thread-local slots";
