@@ -22,20 +22,20 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.28318530717959;
+constexpr double TwoPi = 6.28318530717959;
 
 struct SineStats {
   double worst = 0.0;
-  double worst_at = 0.0;
+  double worstAt = 0.0;
   long long count = 0;
-  long long not_nearest = 0;  // results other than the double nearest the truth
+  long long notNearest = 0;  // results other than the double nearest the truth
 };
 
 void CheckSine(double x, SineStats& st) {
   const long double truth = std::sin(static_cast<long double>(x));
   const double got = PreciseSine(x);
   ++st.count;
-  st.not_nearest += got != static_cast<double>(truth);
+  st.notNearest += got != static_cast<double>(truth);
   double e = 0.0;
   if (truth != 0.0L) {
     const int exponent = std::max(std::ilogb(static_cast<double>(truth)) - 52, -1074);
@@ -45,7 +45,7 @@ void CheckSine(double x, SineStats& st) {
   }
   if (!(e <= st.worst)) {
     st.worst = e;
-    st.worst_at = x;
+    st.worstAt = x;
   }
 }
 
@@ -58,17 +58,17 @@ int main(int argc, char** argv) {
   SineStats st;
   std::mt19937_64 gen(1);
   for (long long i = 0; i < uniform; ++i) {
-    CheckSine((static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * kTwoPi, st);
+    CheckSine((static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * TwoPi, st);
   }
-  const long double half_pi = 1.57079632679489661923132169163975144L;
+  const long double halfPi = 1.57079632679489661923132169163975144L;
   for (int k = -4; k <= 4; ++k) {
-    double x = static_cast<double>(k * half_pi);
+    double x = static_cast<double>(k * halfPi);
     for (int i = 0; i < 500000; ++i) x = std::nextafter(x, -10.0);
     for (int i = 0; i < 1000000; ++i, x = std::nextafter(x, 10.0)) CheckSine(x, st);
   }
   std::printf(
       "sine: %lld arguments in [-TwoPi, TwoPi], max error %.4f ulp at %a, %lld (%.3f%%) not the nearest double\n",
-      st.count, st.worst, st.worst_at, st.not_nearest, 100.0 * static_cast<double>(st.not_nearest) / st.count);
+      st.count, st.worst, st.worstAt, st.notNearest, 100.0 * static_cast<double>(st.notNearest) / st.count);
   // Beyond the synthesis' range: random doubles from 2^20 to the largest.
   SineStats wide;
   for (long long i = 0; i < uniform / 10; ++i) {
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     CheckSine(x, wide);
   }
   std::printf("sine: %lld arguments in [2^20, 2^1024), max error %.4f ulp at %a\n", wide.count, wide.worst,
-              wide.worst_at);
+              wide.worstAt);
   st.worst = std::max(st.worst, wide.worst);
 
   // Word sweep: the benchmark's four tones and harder ones, at large counts.

@@ -8,7 +8,7 @@
 #include "engine/synthesis_kernels.h"
 #include "tests/support/channels.h"
 
-inline constexpr std::int32_t kBenchFrames = 2048;
+inline constexpr std::int32_t BenchFrames = 2048;
 
 // Loads the defaults and sets 440, 445, 200 and 210 Hz at full gain.
 inline void ApplyBenchSettings() {
@@ -22,9 +22,9 @@ inline void SetBenchCounters(std::int64_t count) { StoreCounters(count); }
 // The kernel's name in printed figures.
 inline const char* KernelName(SynthesisKernel kernel) {
   switch (kernel) {
-    case SynthesisKernel::kScalar: return "scalar";
-    case SynthesisKernel::kSse2: return "sse2";
-    case SynthesisKernel::kAvx: return "avx";
+    case SynthesisKernel::Scalar: return "scalar";
+    case SynthesisKernel::Sse2: return "sse2";
+    case SynthesisKernel::Avx: return "avx";
   }
   return "?";
 }

@@ -17,7 +17,7 @@ namespace {
 template <class Fill>
 void Run(benchmark::State& state, std::int64_t start, Fill fill) {
   ApplyBenchSettings();
-  std::vector<unsigned char> buffer(4 * kBenchFrames);
+  std::vector<unsigned char> buffer(4 * BenchFrames);
   std::int64_t calls = 0;
   for (auto _ : state) {
     // Restart every 1024 calls (about 47 s of sound) to stay near `start`.
@@ -26,12 +26,12 @@ void Run(benchmark::State& state, std::int64_t start, Fill fill) {
     benchmark::DoNotOptimize(buffer.data());
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * kBenchFrames);
+  state.SetItemsProcessed(state.iterations() * BenchFrames);
 }
 
 void BM_FillBuffer(benchmark::State& state) {
   state.SetLabel(KernelName(SelectedSynthesisKernel()));
-  Run(state, state.range(0), [](unsigned char* b) { FillBuffer(b, kBenchFrames); });
+  Run(state, state.range(0), [](unsigned char* b) { FillBuffer(b, BenchFrames); });
 }
 BENCHMARK(BM_FillBuffer)->Arg(0)->Arg(1000000000)->MinTime(1.0);
 
@@ -44,7 +44,7 @@ void BM_Kernel(benchmark::State& state) {
     return;
   }
   state.SetLabel(KernelName(kernel));
-  Run(state, state.range(1), [kernel](unsigned char* b) { FillBufferWith(kernel, b, kBenchFrames); });
+  Run(state, state.range(1), [kernel](unsigned char* b) { FillBufferWith(kernel, b, BenchFrames); });
 }
 BENCHMARK(BM_Kernel)->ArgsProduct({{0, 1, 2}, {0, 1000000000}})->MinTime(1.0);
 

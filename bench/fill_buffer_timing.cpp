@@ -27,7 +27,7 @@ double Seconds(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
 // load on the machine (the timer counts wall time) skews the figure less.
 double Measure(int kernel, std::int64_t start, int calls) {
   ApplyBenchSettings();
-  std::vector<unsigned char> buffer(4 * kBenchFrames);
+  std::vector<unsigned char> buffer(4 * BenchFrames);
   double best = 0.0;
   for (int round = 0; round < 5; ++round) {
     SetBenchCounters(start);
@@ -35,13 +35,13 @@ double Measure(int kernel, std::int64_t start, int calls) {
     QueryPerformanceCounter(&t0);
     for (int i = 0; i < calls; ++i) {
       if (kernel < 0) {
-        FillBuffer(buffer.data(), kBenchFrames);
+        FillBuffer(buffer.data(), BenchFrames);
       } else {
-        FillBufferWith(static_cast<SynthesisKernel>(kernel), buffer.data(), kBenchFrames);
+        FillBufferWith(static_cast<SynthesisKernel>(kernel), buffer.data(), BenchFrames);
       }
     }
     QueryPerformanceCounter(&t1);
-    const double fps = static_cast<double>(calls) * kBenchFrames / Seconds(t0, t1);
+    const double fps = static_cast<double>(calls) * BenchFrames / Seconds(t0, t1);
     if (fps > best) best = fps;
   }
   return best;
@@ -50,16 +50,16 @@ double Measure(int kernel, std::int64_t start, int calls) {
 // Nanoseconds per remainder by the period for the runtime's fmod and for
 // ours, on phase arguments of a 445 Hz tone near a count of 1e9.
 void CompareRemainders() {
-  const double two_pi = 6.28318530717959;
+  const double twoPi = 6.28318530717959;
   std::vector<double> args(1 << 20);
   for (std::size_t i = 0; i < args.size(); ++i) {
-    args[i] = ((two_pi * 445.0) * (1e9 + static_cast<double>(i))) / 44100.0;
+    args[i] = ((twoPi * 445.0) * (1e9 + static_cast<double>(i))) / 44100.0;
   }
-  const RemainderDivisor d = PrepareDivisor(two_pi);
+  const RemainderDivisor d = PrepareDivisor(twoPi);
   LARGE_INTEGER t0, t1, t2;
   double acc = 0.0;
   QueryPerformanceCounter(&t0);
-  for (double t : args) acc += std::fmod(t, two_pi);
+  for (double t : args) acc += std::fmod(t, twoPi);
   QueryPerformanceCounter(&t1);
   for (double t : args) acc -= FastRemainder(d, t);
   QueryPerformanceCounter(&t2);

@@ -17,28 +17,28 @@
 
 namespace {
 
-constexpr std::uint64_t kParsedNanBits = 0xFFF8000000000000u;
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::uint64_t ParsedNanBits = 0xFFF8000000000000u;
+constexpr double Infinity = std::numeric_limits<double>::infinity();
 
 // Significant digits kept of a decimal mantissa. A midpoint between two
 // doubles has at most 767 significant digits, so the first 800 digits plus one
 // nonzero "sticky" digit standing for any nonzero rest round exactly as the
 // whole text does. Hexadecimal needs 54 bits plus sticky; 32 digits is ample.
-constexpr int kDecimalDigitsKept = 800;
-constexpr int kHexDigitsKept = 32;
+constexpr int DecimalDigitsKept = 800;
+constexpr int HexDigitsKept = 32;
 // Room for the kept digits, the sticky digit, a point and an exponent.
-constexpr int kCanonicalCapacity = kDecimalDigitsKept + 32;
+constexpr int CanonicalCapacity = DecimalDigitsKept + 32;
 
 // Exponents written in the text saturate here: far beyond every finite
 // result, far below overflow of the 64-bit sums they enter.
-constexpr std::int64_t kExponentCap = 1000000000000;
+constexpr std::int64_t ExponentCap = 1000000000000;
 
 // The decimal-digit blocks besides ASCII, each holding 0-9 from its first
 // code point on.
-constexpr char16_t kDigitZeros[] = {0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66, 0x0CE6,
-                                    0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10};
+constexpr char16_t DigitZeros[] = {0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66, 0x0CE6,
+                                   0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10};
 
-double ParsedNan() { return std::bit_cast<double>(kParsedNanBits); }
+double ParsedNan() { return std::bit_cast<double>(ParsedNanBits); }
 
 double WithSign(double magnitude, bool negative) { return negative ? -magnitude : magnitude; }
 
@@ -49,10 +49,10 @@ int DigitValue(char16_t c) {
   if (c >= u'0' && c <= u'9') {
     return c - u'0';
   }
-  if (c < kDigitZeros[0]) {
+  if (c < DigitZeros[0]) {
     return -1;
   }
-  for (char16_t zero : kDigitZeros) {
+  for (char16_t zero : DigitZeros) {
     if (c >= zero && c <= zero + 9) {
       return c - zero;
     }
@@ -102,7 +102,7 @@ bool StartsWithIgnoringCase(const char16_t* text, const char* word) {
 }
 
 std::int64_t SaturatingAppendDigit(std::int64_t value, int digit) {
-  return value >= kExponentCap ? kExponentCap : value * 10 + digit;
+  return value >= ExponentCap ? ExponentCap : value * 10 + digit;
 }
 
 // Reads an exponent's optional sign and its digits (at least one). Returns
@@ -125,59 +125,59 @@ bool ScanExponent(const char16_t*& p, std::int64_t& exponent) {
 }
 
 // The significant digits of a mantissa, in ASCII, with the position of the
-// first one: the mantissa is d1.d2d3... times base^lead_exponent.
+// first one: the mantissa is d1.d2d3... times base^leadExponent.
 struct Mantissa {
-  char digits[kCanonicalCapacity];
+  char digits[CanonicalCapacity];
   int kept = 0;
-  bool sticky = false;     // a nonzero digit was dropped after the kept ones
-  bool any_digit = false;  // at least one digit, zero or not, was read
-  std::int64_t lead_exponent = 0;
+  bool sticky = false;    // a nonzero digit was dropped after the kept ones
+  bool anyDigit = false;  // at least one digit, zero or not, was read
+  std::int64_t leadExponent = 0;
 };
 
-// Reads digits with at most one point; value_of gives a digit's value or -1.
-// Keeps up to max_kept significant digits, written with "0123456789abcdef".
+// Reads digits with at most one point; valueOf gives a digit's value or -1.
+// Keeps up to maxKept significant digits, written with "0123456789abcdef".
 template <typename ValueOf>
-void ScanMantissa(const char16_t*& p, ValueOf value_of, int max_kept, Mantissa& m) {
-  static constexpr char kDigitChars[] = "0123456789abcdef";
-  bool after_point = false;
+void ScanMantissa(const char16_t*& p, ValueOf valueOf, int maxKept, Mantissa& m) {
+  static constexpr char DigitChars[] = "0123456789abcdef";
+  bool afterPoint = false;
   bool significant = false;
-  std::int64_t integer_digits = 0;     // integer-part digits from the first significant one
-  std::int64_t zeros_after_point = 0;  // fraction zeros before the first significant digit
+  std::int64_t integerDigits = 0;    // integer-part digits from the first significant one
+  std::int64_t zerosAfterPoint = 0;  // fraction zeros before the first significant digit
   for (;; ++p) {
-    if (*p == u'.' && !after_point) {
-      after_point = true;
+    if (*p == u'.' && !afterPoint) {
+      afterPoint = true;
       continue;
     }
-    const int digit = value_of(*p);
+    const int digit = valueOf(*p);
     if (digit < 0) {
       break;
     }
-    m.any_digit = true;
+    m.anyDigit = true;
     if (!significant && digit == 0) {
-      if (after_point) {
-        ++zeros_after_point;
+      if (afterPoint) {
+        ++zerosAfterPoint;
       }
       continue;
     }
     significant = true;
-    if (!after_point) {
-      ++integer_digits;
+    if (!afterPoint) {
+      ++integerDigits;
     }
-    if (m.kept < max_kept) {
-      m.digits[m.kept++] = kDigitChars[digit];
+    if (m.kept < maxKept) {
+      m.digits[m.kept++] = DigitChars[digit];
     } else if (digit != 0) {
       m.sticky = true;
     }
   }
-  m.lead_exponent = integer_digits > 0 ? integer_digits - 1 : -(zeros_after_point + 1);
+  m.leadExponent = integerDigits > 0 ? integerDigits - 1 : -(zerosAfterPoint + 1);
 }
 
 // Converts d1.d2...[sticky] times base^exponent (exponent already within a
 // few steps of the double range) with std::from_chars. from_chars leaves its
 // output alone on overflow and underflow, so those are resolved here: the
 // magnitude is far from 1 on either side, and its exponent tells which.
-double ConvertCanonical(const Mantissa& m, std::int64_t exponent, char exponent_letter, std::chars_format format) {
-  char text[kCanonicalCapacity];
+double ConvertCanonical(const Mantissa& m, std::int64_t exponent, char exponentLetter, std::chars_format format) {
+  char text[CanonicalCapacity];
   char* out = text;
   *out++ = m.digits[0];
   if (m.kept > 1 || m.sticky) {
@@ -187,20 +187,20 @@ double ConvertCanonical(const Mantissa& m, std::int64_t exponent, char exponent_
       *out++ = '1';
     }
   }
-  *out++ = exponent_letter;
+  *out++ = exponentLetter;
   out = std::to_chars(out, text + sizeof text, exponent).ptr;
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(text, out, value, format);
   if (result.ec == std::errc::result_out_of_range) {
-    return exponent > 0 ? kInfinity : 0.0;
+    return exponent > 0 ? Infinity : 0.0;
   }
   return result.ec == std::errc{} ? value : 0.0;
 }
 
 double ScanDecimal(const char16_t* p, bool negative) {
   Mantissa m;
-  ScanMantissa(p, DigitValue, kDecimalDigitsKept, m);
-  if (!m.any_digit) {
+  ScanMantissa(p, DigitValue, DecimalDigitsKept, m);
+  if (!m.anyDigit) {
     return 0.0;
   }
   std::int64_t exponent = 0;
@@ -213,10 +213,10 @@ double ScanDecimal(const char16_t* p, bool negative) {
   if (m.kept == 0) {
     return WithSign(0.0, negative);
   }
-  const std::int64_t lead = m.lead_exponent + exponent;
+  const std::int64_t lead = m.leadExponent + exponent;
   // 1e310 is above the largest double, 1e-326 below half the smallest.
   if (lead > 309) {
-    return WithSign(kInfinity, negative);
+    return WithSign(Infinity, negative);
   }
   if (lead < -326) {
     return WithSign(0.0, negative);
@@ -226,8 +226,8 @@ double ScanDecimal(const char16_t* p, bool negative) {
 
 double ScanHex(const char16_t* p, bool negative) {
   Mantissa m;
-  ScanMantissa(p, HexDigitValue, kHexDigitsKept, m);
-  if (!m.any_digit) {
+  ScanMantissa(p, HexDigitValue, HexDigitsKept, m);
+  if (!m.anyDigit) {
     return 0.0;
   }
   std::int64_t exponent = 0;
@@ -241,9 +241,9 @@ double ScanHex(const char16_t* p, bool negative) {
     return WithSign(0.0, negative);
   }
   // The lead hex digit is 1-15, so the value lies in [2^lead, 2^(lead+4)).
-  const std::int64_t lead = 4 * m.lead_exponent + exponent;
+  const std::int64_t lead = 4 * m.leadExponent + exponent;
   if (lead > 1024) {
-    return WithSign(kInfinity, negative);
+    return WithSign(Infinity, negative);
   }
   if (lead < -1080) {
     return WithSign(0.0, negative);
@@ -260,7 +260,7 @@ double ScanInfinity(const char16_t* p, bool negative) {
   if (LowerAscii(p[3]) == u'i' && !StartsWithIgnoringCase(p + 3, "inity")) {
     return 0.0;
   }
-  return WithSign(kInfinity, negative);
+  return WithSign(Infinity, negative);
 }
 
 // p is at an 'n' or 'N'. NAN is complete unless "(" follows, which then must
@@ -311,8 +311,8 @@ double ScanNumber(const char16_t* p) {
 // negative double with its 309 integer digits, the point and 712 decimals, is
 // 1023 characters, which with its terminator fits the 1024-unit buffer that
 // FormatNumber prints into.
-constexpr std::int32_t kMaxDecimals = 712;
-constexpr int kFormatCapacity = 1 + 309 + 1 + kMaxDecimals + 1;
+constexpr std::int32_t MaxDecimals = 712;
+constexpr int FormatCapacity = 1 + 309 + 1 + MaxDecimals + 1;
 
 }  // namespace
 
@@ -321,10 +321,10 @@ double ParseNumber(const char16_t* text) {
     return 0.0;
   }
   if (EqualsWordIgnoringCase(text, "+Infinity")) {
-    return kInfinity;
+    return Infinity;
   }
   if (EqualsWordIgnoringCase(text, "-Infinity")) {
-    return -kInfinity;
+    return -Infinity;
   }
   if (EqualsWordIgnoringCase(text, "NaN")) {
     return ParsedNan();
@@ -342,8 +342,8 @@ std::u16string FormatNumber(double value, std::int32_t decimals) {
   if (value == 0.0) {
     value = 0.0;  // minus zero prints as zero
   }
-  const int precision = std::clamp<std::int32_t>(decimals, 0, kMaxDecimals);
-  char text[kFormatCapacity];
+  const int precision = std::clamp<std::int32_t>(decimals, 0, MaxDecimals);
+  char text[FormatCapacity];
   const std::to_chars_result result =
       std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, precision);
   if (result.ec != std::errc{}) {

@@ -19,7 +19,7 @@ namespace synthesis_detail {
 namespace avx {
 
 using V = __m256d;
-inline constexpr int kLanes = 4;
+inline constexpr int Lanes = 4;
 #define KQ_PACKED __attribute__((target("avx")))
 
 KQ_PACKED inline V Set1(double x) { return _mm256_set1_pd(x); }
@@ -45,7 +45,7 @@ KQ_PACKED inline V Trunc31(V q) { return _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(
 
 // As in the SSE2 kernel: the instructions return their second operand when
 // the comparison fails, so NaN ends at -1.
-KQ_PACKED inline V Limit(V v, V one, V minus_one) { return _mm256_max_pd(_mm256_min_pd(one, v), minus_one); }
+KQ_PACKED inline V Limit(V v, V one, V minusOne) { return _mm256_max_pd(_mm256_min_pd(one, v), minusOne); }
 
 KQ_PACKED inline void QuadrantMasks(V n, V sign, V& odd, V& negate) {
   const __m128i q = _mm256_cvttpd_epi32(n);
@@ -86,9 +86,9 @@ bool AvxUsable() {
     bool ok = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_OSXSAVE) != 0 && (ecx & bit_AVX) != 0;
     if (ok) {
       // XCR0 bits 1 and 2: the system saves the SSE and the AVX registers.
-      unsigned xcr0_low = 0, xcr0_high = 0;
-      __asm__ volatile("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
-      ok = (xcr0_low & 6u) == 6u;
+      unsigned xcr0Low = 0, xcr0High = 0;
+      __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+      ok = (xcr0Low & 6u) == 6u;
     }
     known = ok ? 1 : 0;
     usable.store(known, std::memory_order_relaxed);

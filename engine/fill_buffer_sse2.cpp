@@ -18,7 +18,7 @@ namespace synthesis_detail {
 namespace sse2 {
 
 using V = __m128d;
-inline constexpr int kLanes = 2;
+inline constexpr int Lanes = 2;
 #define KQ_PACKED
 
 inline V Set1(double x) { return _mm_set1_pd(x); }
@@ -44,7 +44,7 @@ inline V Trunc31(V q) { return _mm_cvtepi32_pd(_mm_cvttpd_epi32(q)); }
 // v > 1 becomes 1, then anything not >= -1 (NaN included) becomes -1. The
 // instructions return their second operand when the comparison fails, which
 // is exactly this order of tests.
-inline V Limit(V v, V one, V minus_one) { return _mm_max_pd(_mm_min_pd(one, v), minus_one); }
+inline V Limit(V v, V one, V minusOne) { return _mm_max_pd(_mm_min_pd(one, v), minusOne); }
 
 // The quadrant int(n) & 3 as masks: odd takes the cosine, 2 and 3 negate.
 inline void QuadrantMasks(V n, V sign, V& odd, V& negate) {

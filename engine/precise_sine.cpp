@@ -33,34 +33,34 @@ namespace {
 // 2/pi in 32-bit words, most significant first: 2/pi = sum W[j] * 2^(-32(j+1)).
 // 1280 bits reach past the largest double's need (exponent 971 plus a
 // 224-bit window).
-constexpr std::uint32_t kTwoOverPiWords[40] = {
+constexpr std::uint32_t TwoOverPiWords[40] = {
     0xa2f9836e, 0x4e441529, 0xfc2757d1, 0xf534ddc0, 0xdb629599, 0x3c439041, 0xfe5163ab, 0xdebbc561,
     0xb7246e3a, 0x424dd2e0, 0x06492eea, 0x09d1921c, 0xfe1deb1c, 0xb129a73e, 0xe88235f5, 0x2ebb4484,
     0xe99c7026, 0xb45f7e41, 0x3991d639, 0x835339f4, 0x9c845f8b, 0xbdf9283b, 0x1ff897ff, 0xde05980f,
     0xef2f118b, 0x5a0a6d1f, 0x6d367ecf, 0x27cb09b7, 0x4f463f66, 0x9e5fea2d, 0x7527bac7, 0xebe5f17b,
     0x3d0739f7, 0x8a5292ea, 0x6bfb5fb1, 0x1f8d5d08, 0x56033046, 0xfc7b6bab, 0xf0cfbc20, 0x9af4361d,
 };
-constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;
-constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
-constexpr int kWindowWords = 7;                  // 224 bits of 2/pi per argument
-constexpr int kProductWords = kWindowWords + 2;  // times a 53-bit significand
+constexpr double HalfPiHi = 0x1.921fb54442d18p+0;
+constexpr double HalfPiLo = 0x1.1a62633145c07p-54;
+constexpr int WindowWords = 7;                 // 224 bits of 2/pi per argument
+constexpr int ProductWords = WindowWords + 2;  // times a 53-bit significand
 
 // a * b == p + e exactly (Veltkamp splitting; no fused multiply-add).
 void TwoProduct(double a, double b, double& p, double& e) {
-  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-  const double ca = kSplitter * a;
-  const double a_hi = ca - (ca - a);
-  const double a_lo = a - a_hi;
-  const double cb = kSplitter * b;
-  const double b_hi = cb - (cb - b);
-  const double b_lo = b - b_hi;
+  constexpr double Splitter = 134217729.0;  // 2^27 + 1
+  const double ca = Splitter * a;
+  const double aHi = ca - (ca - a);
+  const double aLo = a - aHi;
+  const double cb = Splitter * b;
+  const double bHi = cb - (cb - b);
+  const double bLo = b - bHi;
   p = a * b;
-  e = ((a_hi * b_hi - p) + a_hi * b_lo + a_lo * b_hi) + a_lo * b_lo;
+  e = ((aHi * bHi - p) + aHi * bLo + aLo * bHi) + aLo * bLo;
 }
 
 // Bit `i` of a little-endian array of 32-bit words; 0 outside it.
 unsigned BitAt(const std::uint32_t* words, int i) {
-  if (i < 0 || i >= 32 * kProductWords) return 0;
+  if (i < 0 || i >= 32 * ProductWords) return 0;
   return (words[i / 32] >> (i % 32)) & 1u;
 }
 
@@ -82,18 +82,18 @@ int WideReduce(double ax, double& head, double& tail) {
   // multiples of 4 do not change the quadrant or the fraction: skip them.
   const int first = e >= 34 ? (e - 34) / 32 + 1 : 0;
   const int s = e - 32 * (first + 1);  // scale of the first kept word's term
-  std::uint32_t window[kWindowWords];  // little-endian
-  for (int i = 0; i < kWindowWords; ++i) window[i] = kTwoOverPiWords[first + kWindowWords - 1 - i];
-  std::uint32_t product[kProductWords] = {};
-  const std::uint32_t m_parts[2] = {static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32)};
+  std::uint32_t window[WindowWords];   // little-endian
+  for (int i = 0; i < WindowWords; ++i) window[i] = TwoOverPiWords[first + WindowWords - 1 - i];
+  std::uint32_t product[ProductWords] = {};
+  const std::uint32_t mParts[2] = {static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32)};
   for (int h = 0; h < 2; ++h) {
     std::uint64_t carry = 0;
-    for (int i = 0; i < kWindowWords; ++i) {
-      const std::uint64_t t = static_cast<std::uint64_t>(m_parts[h]) * window[i] + product[i + h] + carry;
+    for (int i = 0; i < WindowWords; ++i) {
+      const std::uint64_t t = static_cast<std::uint64_t>(mParts[h]) * window[i] + product[i + h] + carry;
       product[i + h] = static_cast<std::uint32_t>(t);
       carry = t >> 32;
     }
-    for (int i = kWindowWords + h; i < kProductWords && carry != 0; ++i) {
+    for (int i = WindowWords + h; i < ProductWords && carry != 0; ++i) {
       const std::uint64_t t = static_cast<std::uint64_t>(product[i]) + carry;
       product[i] = static_cast<std::uint32_t>(t);
       carry = t >> 32;
@@ -101,7 +101,7 @@ int WideReduce(double ax, double& head, double& tail) {
   }
   // The product carries the binary point at bit `point`: bits above it are
   // the integer part (two of them give the quadrant), bits below the fraction.
-  const int point = 32 * (kWindowWords - 1) - s;
+  const int point = 32 * (WindowWords - 1) - s;
   int quadrant = static_cast<int>(BitAt(product, point) | (BitAt(product, point + 1) << 1));
   std::uint64_t f[3] = {BitsBelow(product, point - 1), BitsBelow(product, point - 65), BitsBelow(product, point - 129)};
   bool negative = false;
@@ -135,8 +135,8 @@ int WideReduce(double ax, double& head, double& tail) {
   const double lo = std::ldexp(static_cast<double>(((f[0] & 0x7ff) << 42) | (f[1] >> 22)), -lz - 106);
   // (hi + lo) * pi/2 in double-double.
   double p, err;
-  TwoProduct(hi, kHalfPiHi, p, err);
-  err += hi * kHalfPiLo + lo * kHalfPiHi;
+  TwoProduct(hi, HalfPiHi, p, err);
+  err += hi * HalfPiLo + lo * HalfPiHi;
   head = p + err;
   tail = err - (head - p);
   if (negative) {

@@ -57,9 +57,9 @@ inline double CosKernel(double x, double y) {
   const double w = z * z;
   const double r = z * (C1 + z * (C2 + z * C3)) + w * w * (C4 + z * (C5 + z * C6));
   const double hz = 0.5 * z;
-  const double one_minus_hz = 1.0 - hz;
+  const double oneMinusHz = 1.0 - hz;
   // 1 - hz rounded, plus what that rounding lost, plus the small terms.
-  return one_minus_hz + (((1.0 - one_minus_hz) - hz) + (z * r - x * y));
+  return oneMinusHz + (((1.0 - oneMinusHz) - hz) + (z * r - x * y));
 }
 
 // The second and third reduction stages, for the few arguments that lie so

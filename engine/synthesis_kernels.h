@@ -11,7 +11,7 @@
 
 #include "engine/exact_remainder.h"
 
-enum class SynthesisKernel : std::int32_t { kScalar = 0, kSse2 = 1, kAvx = 2 };
+enum class SynthesisKernel : std::int32_t { Scalar = 0, Sse2 = 1, Avx = 2 };
 
 // Whether this processor and system can run the kernel (AVX needs the
 // instructions and a system that saves the wider registers). Any thread.
@@ -55,7 +55,7 @@ struct SynthesisPlan {
 
 // Counts within this magnitude, plus any offset within one call, are exact
 // doubles and step exactly by adding 1.0.
-inline constexpr std::int64_t kExactCountLimit = std::int64_t{1} << 53;
+inline constexpr std::int64_t ExactCountLimit = std::int64_t{1} << 53;
 
 // The mix: each side is (Generator 1 + Generator 2) * MixGain, which keeps
 // two full-scale channels inside the word, then * WordScale, truncated.
@@ -75,6 +75,6 @@ void SinesAvx(const double* x, double* s, std::int32_t count);
 // system.
 bool AvxUsable();
 
-void AddScalarFallback(std::uint64_t channel_samples);
+void AddScalarFallback(std::uint64_t channelSamples);
 
 }  // namespace synthesis_detail

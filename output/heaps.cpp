@@ -7,7 +7,7 @@ HANDLE BufferHeap = nullptr;
 
 namespace {
 // Allocations left until the simulated failure; 0 when none is armed.
-std::atomic<std::int32_t> allocationsUntilFailure{0};
+std::atomic<std::int32_t> AllocationsUntilFailure{0};
 }  // namespace
 
 HANDLE CreatePrivateHeap() { return HeapCreate(0, 4096, 0); }
@@ -26,12 +26,12 @@ void HeapRelease(HANDLE heap, void* block) {
 }
 
 void* AllocateBuffer(std::int32_t bytes) {
-  std::int32_t left = allocationsUntilFailure.load();
+  std::int32_t left = AllocationsUntilFailure.load();
   if (left > 0) {
-    allocationsUntilFailure.store(left - 1);
+    AllocationsUntilFailure.store(left - 1);
     if (left == 1) return nullptr;
   }
   return HeapAllocZeroed(BufferHeap, bytes);
 }
 
-void FailBufferAllocationAt(std::int32_t k) { allocationsUntilFailure.store(k > 0 ? k : 0); }
+void FailBufferAllocationAt(std::int32_t k) { AllocationsUntilFailure.store(k > 0 ? k : 0); }

@@ -8,7 +8,7 @@ OutputStreamRecord OutputStream;
 
 namespace {
 // Set once the 1 ms timer period has been requested; it is never ended.
-bool timerPeriodRaised = false;
+bool TimerPeriodRaised = false;
 
 constexpr UINT HeaderSize = sizeof(WAVEHDR);
 
@@ -72,9 +72,9 @@ void RequestStop() { Store(OutputStream.stopRequested, 1); }
 
 void DelayMs(std::int32_t milliseconds) {
   if (milliseconds < 0) return;
-  if (!timerPeriodRaised) {
+  if (!TimerPeriodRaised) {
     timeBeginPeriod(1);
-    timerPeriodRaised = true;
+    TimerPeriodRaised = true;
   }
   // Alertable, so that a stop wakes the worker at once (StopPlayback queues it
   // an empty call) instead of at the end of its poll interval.

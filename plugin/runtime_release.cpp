@@ -28,7 +28,7 @@ void __freeres() noexcept;
 }
 
 // The image's TLS directory, made by the C runtime's start-up code.
-extern "C" const IMAGE_TLS_DIRECTORY _tls_used;
+extern "C" const IMAGE_TLS_DIRECTORY _tls_used;  // NOLINT(readability-identifier-naming): the runtime's name
 
 namespace {
 #if !defined(__x86_64__)

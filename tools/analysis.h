@@ -14,15 +14,15 @@
 //  - the noise floor is the mean noise power per bin, estimated as the median
 //    bin power divided by ln 2 (exact for noise-only bins);
 //  - detection rule: a local spectral maximum is a component when its
-//    sine-equivalent level is at least `ThresholdDb` (20 dB) above that noise
-//    floor and above `FloorDbfs` (-130 dBFS), and it lies at least eight bins
+//    sine-equivalent level is at least `thresholdDb` (20 dB) above that noise
+//    floor and above `floorDbfs` (-130 dBFS), and it lies at least eight bins
 //    away from 0 Hz and from half the sample rate;
 //  - each component's frequency is the maximum of the windowed spectrum found
 //    by Newton steps on the continuous transform, and its level is read there,
 //    where the window's gain is known exactly;
 //  - the strongest component is a tone; each further one, while fewer than
-//    `MaxTones` tones are found, is a tone when it lies on an expected
-//    frequency, or when it lies within `ToneRangeDb` (90 dB) of the strongest
+//    `maxTones` tones are found, is a tone when it lies on an expected
+//    frequency, or when it lies within `toneRangeDb` (90 dB) of the strongest
 //    and no louder tone explains it. A louder tone explains a component
 //      . on its harmonic k when the component is at least max(9, s - 1) dB
 //        below it, where s is how far below the fundamental a sampled square
@@ -62,75 +62,75 @@
 
 // A whole recording as read: one vector of 16-bit words per side.
 struct WavRecording {
-  double SampleRate = 0.0;
-  std::vector<std::int16_t> Left;
-  std::vector<std::int16_t> Right;
-  std::vector<std::string> Warnings;  // what the file's own structure casts doubt on
+  double sampleRate = 0.0;
+  std::vector<std::int16_t> left;
+  std::vector<std::int16_t> right;
+  std::vector<std::string> warnings;  // what the file's own structure casts doubt on
 };
 
 struct AnalysisSettings {
-  double ThresholdDb = 20.0;  // detection margin over the noise floor per bin
-  double FloorDbfs = -130.0;  // nothing quieter is a component
-  int MaxTones = 2;           // tones per side (two generators mix per side)
+  double thresholdDb = 20.0;  // detection margin over the noise floor per bin
+  double floorDbfs = -130.0;  // nothing quieter is a component
+  int maxTones = 2;           // tones per side (two generators mix per side)
   // Components further below the strongest are spurs unless expected (0: no
   // limit). 90 dB spans a full-scale tone and one of a single word.
-  double ToneRangeDb = 90.0;
-  int MaxSpursListed = 8;  // spurs reported per side (all count for SFDR)
-  double ChangeDb = 1.0;   // level step that starts a new segment
-  double ChangeHz = 0.5;   // frequency step that starts a new segment
-  int FrameLength = 4096;  // short-time spectra for change detection (frames)
+  double toneRangeDb = 90.0;
+  int maxSpursListed = 8;  // spurs reported per side (all count for SFDR)
+  double changeDb = 1.0;   // level step that starts a new segment
+  double changeHz = 0.5;   // frequency step that starts a new segment
+  int frameLength = 4096;  // short-time spectra for change detection (frames)
   // Frequencies known to have been played on each side (0 left, 1 right; a
   // script's settings, in Hz): a component on one of them is a tone, also
   // where it falls on a harmonic or an intermodulation product of a louder
-  // tone of that side, or lies beyond ToneRangeDb; not when it lies on a
-  // louder tone's quantisation grid at the level of such a line. MaxTones
+  // tone of that side, or lies beyond toneRangeDb; not when it lies on a
+  // louder tone's quantisation grid at the level of such a line. maxTones
   // still applies.
-  std::vector<double> ExpectedHz[2];
+  std::vector<double> expectedHz[2];
 };
 
 struct SpectralComponent {
-  double FrequencyHz = 0.0;
-  double LevelDbfs = 0.0;
+  double frequencyHz = 0.0;
+  double levelDbfs = 0.0;
 };
 
 struct SideReport {
-  std::vector<SpectralComponent> Tones;  // strongest first
-  std::vector<SpectralComponent> Spurs;  // strongest first, at most MaxSpursListed
-  bool HasSfdr = false;
-  double SfdrDb = 0.0;
-  bool HasThdN = false;
-  double ThdNDb = 0.0;
-  int PeakWord = 0;  // largest magnitude, 0..32768
-  int MinWord = 0;
-  int MaxWord = 0;
-  double DcWord = 0.0;                // mean of the samples, in words
-  double NoiseFloorDbfs = 0.0;        // sine-equivalent level of the mean noise per bin
-  std::vector<std::string> Warnings;  // figures of this side that cannot be trusted, and why
+  std::vector<SpectralComponent> tones;  // strongest first
+  std::vector<SpectralComponent> spurs;  // strongest first, at most maxSpursListed
+  bool hasSfdr = false;
+  double sfdrDb = 0.0;
+  bool hasThdN = false;
+  double thdNDb = 0.0;
+  int peakWord = 0;  // largest magnitude, 0..32768
+  int minWord = 0;
+  int maxWord = 0;
+  double dcWord = 0.0;                // mean of the samples, in words
+  double noiseFloorDbfs = 0.0;        // sine-equivalent level of the mean noise per bin
+  std::vector<std::string> warnings;  // figures of this side that cannot be trusted, and why
 };
 
-// Frames [Start, End) of the recording.
+// Frames [start, end) of the recording.
 struct SegmentSpan {
-  std::int64_t Start = 0;
-  std::int64_t End = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
 };
 
 struct SegmentReport {
-  SegmentSpan Span;
-  SideReport Side[2];  // 0 left, 1 right
+  SegmentSpan span;
+  SideReport side[2];  // 0 left, 1 right
 };
 
 struct AnalysisReport {
-  std::string FileName;
-  double SampleRate = 0.0;
-  std::int64_t Frames = 0;
-  std::vector<SegmentReport> Segments;
+  std::string fileName;
+  double sampleRate = 0.0;
+  std::int64_t frames = 0;
+  std::vector<SegmentReport> segments;
   // The file's warnings, then every side's, each led by where it applies
   // ("segment 2 (3.994-7.023 s), left: ...").
-  std::vector<std::string> Warnings;
+  std::vector<std::string> warnings;
 };
 
 // Reads a 16-bit PCM stereo file with libsndfile into `out`. Answers true on
-// success, with a warning in out.Warnings when a WAV file's data chunk holds
+// success, with a warning in out.warnings when a WAV file's data chunk holds
 // fewer frames than its header declares or ends in a partial frame (the
 // frames present are read); on failure answers false with a one-line reason
 // in `error` and leaves `out` empty. Any thread, no shared state.
@@ -144,7 +144,7 @@ SideReport AnalyseSide(const std::int16_t* samples, std::int64_t count, double r
                        int side = 0);
 
 // Splits the recording where either side's tone content changes (a tone
-// appears, vanishes, or moves by more than ChangeHz or ChangeDb) and places
+// appears, vanishes, or moves by more than changeHz or changeDb) and places
 // each boundary on the sample where the two neighbouring tone models meet;
 // a boundary stays only when the two models explain its neighbourhood clearly
 // better than one. A recording that one model explains throughout is one span.
@@ -165,7 +165,7 @@ AnalysisReport AnalyseRecording(const WavRecording& wav, const std::string& file
 // Spectrum of one stretch for drawing: pairs of frequency (Hz) and
 // sine-equivalent level (dBFS), reduced to the maximum per log-spaced band.
 struct SpectrumCurve {
-  std::vector<double> FrequencyHz;
-  std::vector<double> LevelDbfs;
+  std::vector<double> frequencyHz;
+  std::vector<double> levelDbfs;
 };
 SpectrumCurve ComputeSpectrumCurve(const std::int16_t* samples, std::int64_t count, double rate, int bands);

@@ -15,19 +15,19 @@ namespace {
 using Complex = std::complex<double>;
 
 // Lines fitted to find what the spectrum's lines leave over: at most this
-// many, and none further below the strongest than kModelRangeDb (weaker lines
+// many, and none further below the strongest than ModelRangeDb (weaker lines
 // move neither the share of power outside the lines nor, beyond the
 // steadiness allowance, a tone's envelope).
-constexpr std::size_t kMaxModelled = 6;
-constexpr double kModelRangeDb = 60.0;
+constexpr std::size_t MaxModelled = 6;
+constexpr double ModelRangeDb = 60.0;
 // A tone counts as steady while its complex amplitude stays within this
 // fraction of itself across the stretch (beyond the noise): 0.01 dB in level.
-constexpr double kSteadyFraction = 1e-3;
+constexpr double SteadyFraction = 1e-3;
 // Share of the power (beyond a quantiser's noise of about one word squared)
 // that may lie outside the lines before the stretch is no set of steady lines.
-constexpr double kOutsideShare = 0.1;
-constexpr double kOutsideWords2 = 1.0;
-constexpr int kEnvelopeHops = 64;
+constexpr double OutsideShare = 0.1;
+constexpr double OutsideWords2 = 1.0;
+constexpr int EnvelopeHops = 64;
 
 std::string Format(const char* format, ...) {
   char buf[512];
@@ -38,30 +38,30 @@ std::string Format(const char* format, ...) {
   return buf;
 }
 
-double Hz(double omega, double rate) { return omega * rate / (2.0 * kPi); }
+double Hz(double omega, double rate) { return omega * rate / (2.0 * Pi); }
 
 // The stretch's residual near one frequency, through overlapping Hann blocks
 // of 2 hop samples: one complex value per hop, and the blocks' gains.
 struct Envelope {
-  std::int64_t Hop = 0;
-  std::vector<Complex> Values;
-  double NoiseGain = 0.0;  // sum(h^2) / sum(h)^2: white noise variance -> value variance
-  std::vector<double> Window;
+  std::int64_t hop = 0;
+  std::vector<Complex> values;
+  double noiseGain = 0.0;  // sum(h^2) / sum(h)^2: white noise variance -> value variance
+  std::vector<double> window;
 };
 
 Envelope Demodulate(const std::vector<double>& r, double omega, double origin, std::int64_t hop) {
   Envelope e;
-  e.Hop = hop;
+  e.hop = hop;
   const std::int64_t width = 2 * hop;
-  e.Window.resize(static_cast<std::size_t>(width));
+  e.window.resize(static_cast<std::size_t>(width));
   double sum = 0.0, sum2 = 0.0;
   for (std::int64_t j = 0; j < width; ++j) {
-    const double h = 0.5 - 0.5 * std::cos(2.0 * kPi * (static_cast<double>(j) + 0.5) / static_cast<double>(width));
-    e.Window[static_cast<std::size_t>(j)] = h;
+    const double h = 0.5 - 0.5 * std::cos(2.0 * Pi * (static_cast<double>(j) + 0.5) / static_cast<double>(width));
+    e.window[static_cast<std::size_t>(j)] = h;
     sum += h;
     sum2 += h * h;
   }
-  e.NoiseGain = sum2 / (sum * sum);
+  e.noiseGain = sum2 / (sum * sum);
   const auto n = static_cast<std::int64_t>(r.size());
   const Complex step = std::polar(1.0, -omega);
   for (std::int64_t start = 0; start + width <= n; start += hop) {
@@ -69,23 +69,23 @@ Envelope Demodulate(const std::vector<double>& r, double omega, double origin, s
     Complex rotation = std::polar(1.0, -omega * (static_cast<double>(start) - origin));
     Complex acc = 0.0;
     const double* x = r.data() + start;
-    const double* h = e.Window.data();
+    const double* h = e.window.data();
     for (std::int64_t j = 0; j < width; ++j) {
       acc += h[j] * x[j] * rotation;
       rotation *= step;
     }
-    e.Values.push_back(acc / sum);
+    e.values.push_back(acc / sum);
   }
   return e;
 }
 
 // Gain of the Hann blocks for a line offset by d radians per sample.
 double BlockGain(const Envelope& e, double d) {
-  const double centre = (static_cast<double>(e.Window.size()) - 1.0) / 2.0;
+  const double centre = (static_cast<double>(e.window.size()) - 1.0) / 2.0;
   double num = 0.0, den = 0.0;
-  for (std::size_t j = 0; j < e.Window.size(); ++j) {
-    num += e.Window[j] * std::cos(d * (static_cast<double>(j) - centre));
-    den += e.Window[j];
+  for (std::size_t j = 0; j < e.window.size(); ++j) {
+    num += e.window[j] * std::cos(d * (static_cast<double>(j) - centre));
+    den += e.window[j];
   }
   return num / den;
 }
@@ -147,12 +147,12 @@ bool SplitInTwo(const std::vector<Complex>& z, double& d1, double& d2) {
 // (omega_k, cos/sin coefficients) added back as steady rotations.
 std::vector<Complex> LineEnvelope(const Envelope& env, double omega, double origin,
                                   const std::vector<double>& lineOmegas, const std::vector<Complex>& lineAmps) {
-  std::vector<Complex> z = env.Values;
+  std::vector<Complex> z = env.values;
   for (std::size_t j = 0; j < lineOmegas.size(); ++j) {
     const double d = lineOmegas[j] - omega;
     const Complex amp = lineAmps[j] * BlockGain(env, d);
     for (std::size_t b = 0; b < z.size(); ++b) {
-      const double m = static_cast<double>(b + 1) * static_cast<double>(env.Hop) - 0.5 - origin;
+      const double m = static_cast<double>(b + 1) * static_cast<double>(env.hop) - 0.5 - origin;
       z[b] += amp * std::polar(1.0, d * m);
     }
   }
@@ -165,9 +165,9 @@ Complex LineAmp(const std::vector<double>& coef, std::size_t k) {
 }
 
 // Variance the envelope of a steady line may show: the residual's noise
-// through the blocks, and kSteadyFraction of the line itself.
+// through the blocks, and SteadyFraction of the line itself.
 double SteadyAllowance(const Envelope& env, double residualVariance, double lineAmp) {
-  return 6.0 * residualVariance * env.NoiseGain + std::pow(kSteadyFraction * lineAmp, 2.0);
+  return 6.0 * residualVariance * env.noiseGain + std::pow(SteadyFraction * lineAmp, 2.0);
 }
 
 double MeanNorm(const std::vector<Complex>& z) {
@@ -216,20 +216,20 @@ bool TwoLinesExplain(const std::vector<Complex>& z, double omega, std::int64_t h
   std::vector<Complex> amp;
   if (!(RefinePair(z, d, amp) <= allowed)) return false;
   const double perSample1 = d[0] / static_cast<double>(hop), perSample2 = d[1] / static_cast<double>(hop);
-  if (std::fabs(perSample1 - perSample2) < kPi / static_cast<double>(count)) return false;
+  if (std::fabs(perSample1 - perSample2) < Pi / static_cast<double>(count)) return false;
   if (!(std::min(std::norm(amp[0]), std::norm(amp[1])) > allowed)) return false;
   omega1 = omega + std::min(perSample1, perSample2);
   omega2 = omega + std::max(perSample1, perSample2);
   return true;
 }
 
-std::int64_t EnvelopeHop(std::int64_t count) { return std::max<std::int64_t>(32, count / kEnvelopeHops); }
+std::int64_t EnvelopeHop(std::int64_t count) { return std::max<std::int64_t>(32, count / EnvelopeHops); }
 
 }  // namespace
 
 bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, std::vector<double>& omegas,
                       const std::vector<double>& coef) {
-  if (count < kMinSpectrumFrames || coef.size() != 1 + 2 * omegas.size()) return false;
+  if (count < MinSpectrumFrames || coef.size() != 1 + 2 * omegas.size()) return false;
   std::vector<double> r(static_cast<std::size_t>(count));
   FitEvaluate(0, count, origin, omegas, coef, r.data());
   double variance = 0.0;
@@ -240,7 +240,7 @@ bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, 
   }
   variance /= static_cast<double>(count);
   const std::int64_t hop = EnvelopeHop(count);
-  const double resolution = 2.0 * kPi * kLobeBins / static_cast<double>(count);
+  const double resolution = 2.0 * Pi * LobeBins / static_cast<double>(count);
   std::vector<double> result;
   std::vector<bool> used(omegas.size(), false);
   bool any = false;
@@ -257,14 +257,14 @@ bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, 
     const double allowed = SteadyAllowance(env, variance, std::abs(amp));
     double w1 = 0.0, w2 = 0.0;
     bool split = false;
-    if (env.Values.size() >= 8 && partner < omegas.size()) {
+    if (env.values.size() >= 8 && partner < omegas.size()) {
       // Two lines already, but too close for the spectrum to place them.
       const double start[2] = {0.0, (omegas[partner] - omegas[k]) * static_cast<double>(hop)};
       split = TwoLinesExplain(
           LineEnvelope(env, omegas[k], origin, {omegas[k], omegas[partner]}, {amp, LineAmp(coef, partner)}), omegas[k],
           hop, count, allowed, start, w1, w2);
       if (split) used[partner] = true;
-    } else if (env.Values.size() >= 8 && MeanNorm(env.Values) > allowed) {
+    } else if (env.values.size() >= 8 && MeanNorm(env.values) > allowed) {
       split = TwoLinesExplain(LineEnvelope(env, omegas[k], origin, {omegas[k]}, {amp}), omegas[k], hop, count, allowed,
                               nullptr, w1, w2);
     }
@@ -284,53 +284,53 @@ bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, 
 
 bool CheckExcludedBands(const WindowedStretch& s, const AnalysisSettings& settings,
                         std::vector<std::string>& warnings) {
-  if (s.LastBin <= s.FirstBin) return false;
+  if (s.lastBin <= s.firstBin) return false;
   const double threshold =
-      std::max(s.NoisePower * std::pow(10.0, settings.ThresholdDb / 10.0), DbfsToPower(settings.FloorDbfs, s.Gain));
-  const auto& p = s.Power;
+      std::max(s.noisePower * std::pow(10.0, settings.thresholdDb / 10.0), DbfsToPower(settings.floorDbfs, s.gain));
+  const auto& p = s.power;
   const auto last = static_cast<std::int64_t>(p.size()) - 1;
-  const double binHz = s.Rate / static_cast<double>(s.Length);
-  const double seconds = static_cast<double>(s.Count) / s.Rate;
+  const double binHz = s.rate / static_cast<double>(s.length);
+  const double seconds = static_cast<double>(s.count) / s.rate;
   std::int64_t best[2] = {-1, -1};
   for (std::int64_t k = 1; k <= last; ++k) {
-    const int band = k < s.FirstBin ? 0 : (k > s.LastBin ? 1 : -1);
+    const int band = k < s.firstBin ? 0 : (k > s.lastBin ? 1 : -1);
     if (band < 0) continue;
     const auto i = static_cast<std::size_t>(k);
     const bool peak = p[i] > p[i - 1] && (k == last || p[i] >= p[i + 1]);
     if (peak && p[i] >= threshold && (best[band] < 0 || p[i] > p[static_cast<std::size_t>(best[band])])) best[band] = k;
   }
-  // Eight bins of the stretch (kLobeBins) must separate a line from either edge.
-  const double edge = kLobeBins * s.Rate / static_cast<double>(s.Count);
+  // Eight bins of the stretch (LobeBins) must separate a line from either edge.
+  const double edge = LobeBins * s.rate / static_cast<double>(s.count);
   if (best[0] >= 0) {
     const double hz = static_cast<double>(best[0]) * binHz;
     warnings.push_back(Format(
         "a component near %.2f Hz (%.2f dBFS) lies below %.2f Hz, the lowest frequency measured in %.3f s: it is "
         "no tone or spur and SFDR leaves it out, THD+N counts it as noise (a stretch of %.2f s would measure it)",
-        hz, PowerToDbfs(p[static_cast<std::size_t>(best[0])], s.Gain), edge, seconds, kLobeBins / hz));
+        hz, PowerToDbfs(p[static_cast<std::size_t>(best[0])], s.gain), edge, seconds, LobeBins / hz));
   }
   if (best[1] >= 0) {
     const double hz = static_cast<double>(best[1]) * binHz;
-    const double gap = s.Rate / 2.0 - hz;
-    const std::string need = gap > 0.0 ? Format("a stretch of %.2f s would measure it", kLobeBins / gap)
+    const double gap = s.rate / 2.0 - hz;
+    const std::string need = gap > 0.0 ? Format("a stretch of %.2f s would measure it", LobeBins / gap)
                                        : std::string("no stretch can measure it at half the rate");
     warnings.push_back(Format(
         "a component near %.2f Hz (%.2f dBFS) lies above %.2f Hz, the highest frequency "
         "measured in %.3f s: it is no tone or spur and SFDR leaves it out, THD+N counts it "
         "as noise (%s)",
-        hz, PowerToDbfs(p[static_cast<std::size_t>(best[1])], s.Gain), s.Rate / 2.0 - edge, seconds, need.c_str()));
+        hz, PowerToDbfs(p[static_cast<std::size_t>(best[1])], s.gain), s.rate / 2.0 - edge, seconds, need.c_str()));
   }
   return best[0] >= 0 || best[1] >= 0;
 }
 
 void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, const std::vector<Found>& all,
                       const std::vector<Found>& tones, bool outsideExplained, std::vector<std::string>& warnings) {
-  if (count < kMinSpectrumFrames) return;
+  if (count < MinSpectrumFrames) return;
   // Fit the strongest lines (tones first) and DC; r is what they leave.
   std::vector<double> omegas;
-  for (const Found& t : tones) omegas.push_back(t.Omega);
+  for (const Found& t : tones) omegas.push_back(t.omega);
   for (const Found& c : all) {
-    if (omegas.size() >= kMaxModelled || c.LevelDbfs < all.front().LevelDbfs - kModelRangeDb) break;
-    if (std::find(omegas.begin(), omegas.end(), c.Omega) == omegas.end()) omegas.push_back(c.Omega);
+    if (omegas.size() >= MaxModelled || c.levelDbfs < all.front().levelDbfs - ModelRangeDb) break;
+    if (std::find(omegas.begin(), omegas.end(), c.omega) == omegas.end()) omegas.push_back(c.omega);
   }
   const double origin = (static_cast<double>(count) - 1.0) / 2.0;
   std::vector<double> coef;
@@ -350,7 +350,7 @@ void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, co
   outside /= static_cast<double>(count);
   total /= static_cast<double>(count);
   const double seconds = static_cast<double>(count) / rate;
-  const double resolution = kLobeBins * rate / static_cast<double>(count);
+  const double resolution = LobeBins * rate / static_cast<double>(count);
 
   // Each group of tones closer than the resolution, through the envelope of
   // the residual at its strongest tone's frequency: a steady group leaves
@@ -362,40 +362,40 @@ void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, co
     if (done[i]) continue;
     std::vector<std::size_t> group = {i};
     for (std::size_t j = i + 1; j < tones.size(); ++j)
-      if (!done[j] && std::fabs(tones[j].Hz - tones[i].Hz) < resolution) group.push_back(j);
+      if (!done[j] && std::fabs(tones[j].hz - tones[i].hz) < resolution) group.push_back(j);
     for (std::size_t j : group) done[j] = true;
-    const double omega = tones[i].Omega;
+    const double omega = tones[i].omega;
     const Envelope env = Demodulate(r, omega, origin, hop);
-    if (env.Values.size() < 8) continue;
+    if (env.values.size() < 8) continue;
     std::vector<double> lineOmegas;
     std::vector<Complex> lineAmps;
     for (std::size_t j : group) {
-      lineOmegas.push_back(tones[j].Omega);
+      lineOmegas.push_back(tones[j].omega);
       lineAmps.push_back(LineAmp(coef, j));
     }
     const double allowed = SteadyAllowance(env, outside, std::abs(lineAmps[0]));
-    if (group.size() == 1 && MeanNorm(env.Values) <= allowed) continue;
+    if (group.size() == 1 && MeanNorm(env.values) <= allowed) continue;
     const std::vector<Complex> z = LineEnvelope(env, omega, origin, lineOmegas, lineAmps);
 
     // Two steady lines closer than the resolution explain it: say how far apart.
     double w1 = 0.0, w2 = 0.0;
     double start[2] = {0.0, 0.0};
-    if (group.size() > 1) start[1] = (tones[group[1]].Omega - omega) * static_cast<double>(hop);
+    if (group.size() > 1) start[1] = (tones[group[1]].omega - omega) * static_cast<double>(hop);
     if (TwoLinesExplain(z, omega, hop, count, allowed, group.size() > 1 ? start : nullptr, w1, w2)) {
       const double f1 = Hz(w1, rate), f2 = Hz(w2, rate), gap = f2 - f1;
       warnings.push_back(Format(
           "tones about %.2f Hz apart (near %.2f and %.2f Hz) are closer than the %.2f Hz that %.3f s resolve: "
           "their frequencies, levels, SFDR and THD+N are not measured; a steady stretch of %.2f s would resolve them",
-          gap, f1, f2, resolution, seconds, kLobeBins / gap));
+          gap, f1, f2, resolution, seconds, LobeBins / gap));
       warned = true;
       continue;
     }
     if (group.size() > 1) {
-      const double gap = std::fabs(tones[group[1]].Hz - tones[i].Hz);
+      const double gap = std::fabs(tones[group[1]].hz - tones[i].hz);
       warnings.push_back(Format(
           "tones at %.2f and %.2f Hz are closer than the %.2f Hz that %.3f s resolve: their frequencies, levels, "
           "SFDR and THD+N are not measured; a steady stretch of about %.2f s would resolve them",
-          tones[i].Hz, tones[group[1]].Hz, resolution, seconds, kLobeBins / gap));
+          tones[i].hz, tones[group[1]].hz, resolution, seconds, LobeBins / gap));
       warned = true;
       continue;
     }
@@ -408,11 +408,11 @@ void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, co
     warnings.push_back(Format(
         "the tone at %.2f Hz is not steady within the %.3f s (its level moves over %s): a sweep, a change inside "
         "the segment, or tones too close to resolve; its figures are averages",
-        tones[i].Hz, seconds, range.c_str()));
+        tones[i].hz, seconds, range.c_str()));
     warned = true;
   }
 
-  if (!warned && !outsideExplained && outside > kOutsideWords2 && outside > kOutsideShare * total) {
+  if (!warned && !outsideExplained && outside > OutsideWords2 && outside > OutsideShare * total) {
     warnings.push_back(
         Format("%.0f%% of the power lies outside the lines measured: the spectrum is no set of steady lines (a sweep, "
                "noise, or a change inside the segment), and SFDR and THD+N do not describe it",

@@ -16,7 +16,7 @@ namespace analysis_detail {
 
 // Components louder than the margin of a tone's quantisation line: an error
 // of at most one word puts at most two words (-84.3 dBFS) on any one line.
-constexpr double kQuantisationDbfs = -84.0;
+constexpr double QuantisationDbfs = -84.0;
 
 // The frequency an alias of hz lands on, in [0, rate/2].
 double FoldHz(double hz, double rate);
@@ -37,11 +37,11 @@ double HarmonicMarginDb(std::int64_t k, std::int64_t q);
 
 // Where a side's components are measured: sets the frequency tolerances.
 struct ClassifyContext {
-  double Rate = 0.0;
-  double BinHz = 0.0;        // rate / samples transformed
-  double NoiseDbfs = 0.0;    // noise floor per bin (sine-equivalent)
-  double TolHz = 0.0;        // a component's frequency tolerance
-  double PeriodTolHz = 0.0;  // tolerance for recognising a waveform's period
+  double rate = 0.0;
+  double binHz = 0.0;        // rate / samples transformed
+  double noiseDbfs = 0.0;    // noise floor per bin (sine-equivalent)
+  double tolHz = 0.0;        // a component's frequency tolerance
+  double periodTolHz = 0.0;  // tolerance for recognising a waveform's period
 };
 
 // True when c lies on harmonic k of a tone at least HarmonicMarginDb below
@@ -62,9 +62,9 @@ bool IsDistortion(const Found& c, const std::vector<Found>& tones, const std::ve
 bool IsQuantisationLine(const Found& c, const std::vector<Found>& tones, const ClassifyContext& ctx);
 
 // Splits a side's components (strongest first) into tones and spurs.
-// The strongest is a tone. Each further one, while fewer than MaxTones
+// The strongest is a tone. Each further one, while fewer than maxTones
 // tones are found, is a tone when it lies on an expected frequency and is no
-// quantisation line, or when it is within ToneRangeDb of the strongest (0:
+// quantisation line, or when it is within toneRangeDb of the strongest (0:
 // no limit) and neither distortion nor a quantisation line.
 void ClassifyComponents(const std::vector<Found>& all, const AnalysisSettings& settings,
                         const std::vector<double>& expected, const ClassifyContext& ctx, std::vector<Found>& tones,

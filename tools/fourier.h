@@ -11,16 +11,16 @@
 
 namespace analysis_detail {
 
-constexpr double kFullScale = 32767.0;
-constexpr double kPi = 3.14159265358979323846;
+constexpr double FullScale = 32767.0;
+constexpr double Pi = 3.14159265358979323846;
 // The 7-term window's main lobe reaches its first zero 7 bins from the peak.
-constexpr int kLobeBins = 8;
+constexpr int LobeBins = 8;
 // Longest stretch transformed at once; longer segments are measured on their
 // middle part, which is already far more than the accuracy needs.
-constexpr std::int64_t kMaxTransformed = std::int64_t{1} << 21;
-constexpr double kSilentDb = -400.0;
+constexpr std::int64_t MaxTransformed = std::int64_t{1} << 21;
+constexpr double SilentDb = -400.0;
 // Shortest stretch with a spectrum: four main lobes.
-constexpr std::int64_t kMinSpectrumFrames = 4 * kLobeBins;
+constexpr std::int64_t MinSpectrumFrames = 4 * LobeBins;
 
 // Window of n points, symmetric (both ends near zero).
 std::vector<double> Bh7Window(std::int64_t n);
@@ -37,38 +37,38 @@ double DbfsToPower(double dbfs, double gain);
 // on one thread at a time.
 class RealFft {
  public:
-  explicit RealFft(std::int64_t length);
+  explicit RealFft(std::int64_t points);
   ~RealFft();
   RealFft(const RealFft&) = delete;
   RealFft& operator=(const RealFft&) = delete;
 
-  std::int64_t Length() const { return length_; }
-  double* Input() { return in_; }
-  // Transforms the input and answers |Y[k]|^2 for k = 0..Length/2.
+  std::int64_t Length() const { return length; }
+  double* Input() { return in; }
+  // Transforms the input and answers |Y[k]|^2 for k = 0..length/2.
   void PowerSpectrum(std::vector<double>& power);
 
  private:
-  std::int64_t length_;
-  double* in_;
-  fftw_complex* out_;
-  fftw_plan plan_;
+  std::int64_t length;
+  double* in;
+  fftw_complex* out;
+  fftw_plan plan;
 };
 
 // One stretch, mean removed and windowed, with its zero-padded power spectrum.
 struct WindowedStretch {
-  std::int64_t Count = 0;   // samples
-  std::int64_t Length = 0;  // transform length
-  double Rate = 0.0;
-  double Gain = 0.0;             // sum of the window
-  double WindowPower = 0.0;      // sum of the squared window
-  std::vector<double> Weighted;  // window * (x - mean)
-  std::vector<double> Power;     // |Y[k]|^2 for k = 0..Length/2
-  std::int64_t FirstBin = 0;     // usable padded bins, away from DC and Nyquist
-  std::int64_t LastBin = 0;
-  double NoisePower = 0.0;  // mean noise power per padded bin
+  std::int64_t count = 0;   // samples
+  std::int64_t length = 0;  // transform length
+  double rate = 0.0;
+  double gain = 0.0;             // sum of the window
+  double windowPower = 0.0;      // sum of the squared window
+  std::vector<double> weighted;  // window * (x - mean)
+  std::vector<double> power;     // |Y[k]|^2 for k = 0..length/2
+  std::int64_t firstBin = 0;     // usable padded bins, away from DC and Nyquist
+  std::int64_t lastBin = 0;
+  double noisePower = 0.0;  // mean noise power per padded bin
 };
 
-// A stretch shorter than kMinSpectrumFrames gives an empty spectrum.
+// A stretch shorter than MinSpectrumFrames gives an empty spectrum.
 WindowedStretch MakeWindowed(const std::int16_t* x, std::int64_t count, double rate);
 
 }  // namespace analysis_detail

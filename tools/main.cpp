@@ -22,23 +22,23 @@ int main(int argc, char** argv) {
   app.add_flag("--json", json, "Print JSON instead of the table");
   app.add_option("--plot", plotPath, "Draw the spectra into this PNG file (needs gnuplot)");
   app.add_option("--segment", segmentTexts, "Analyse START:END (seconds) instead of detecting segments; repeatable");
-  app.add_option("--threshold-db", settings.ThresholdDb, "Detection margin over the noise floor per bin (dB)")
+  app.add_option("--threshold-db", settings.thresholdDb, "Detection margin over the noise floor per bin (dB)")
       ->check(CLI::Range(3.0, 100.0));
-  app.add_option("--max-tones", settings.MaxTones, "Tones per side; further components are spurs")
+  app.add_option("--max-tones", settings.maxTones, "Tones per side; further components are spurs")
       ->check(CLI::Range(1, 16));
-  app.add_option("--tone-range", settings.ToneRangeDb,
+  app.add_option("--tone-range", settings.toneRangeDb,
                  "Components further below the strongest are spurs unless expected (dB; 0: no limit)")
       ->check(CLI::Range(0.0, 200.0));
-  app.add_option("--expect-left", settings.ExpectedHz[0],
+  app.add_option("--expect-left", settings.expectedHz[0],
                  "A frequency known to have been played on the left (Hz): a component there is a tone, "
                  "even on a louder tone's harmonic; repeatable");
-  app.add_option("--expect-right", settings.ExpectedHz[1], "The same for the right side; repeatable");
-  app.add_option("--max-spurs", settings.MaxSpursListed, "Spurs listed per side")->check(CLI::Range(0, 1000));
-  app.add_option("--change-db", settings.ChangeDb, "Level step that starts a new segment (dB)")
+  app.add_option("--expect-right", settings.expectedHz[1], "The same for the right side; repeatable");
+  app.add_option("--max-spurs", settings.maxSpursListed, "Spurs listed per side")->check(CLI::Range(0, 1000));
+  app.add_option("--change-db", settings.changeDb, "Level step that starts a new segment (dB)")
       ->check(CLI::Range(0.05, 60.0));
-  app.add_option("--change-hz", settings.ChangeHz, "Frequency step that starts a new segment (Hz)")
+  app.add_option("--change-hz", settings.changeHz, "Frequency step that starts a new segment (Hz)")
       ->check(CLI::Range(0.01, 10000.0));
-  app.add_option("--frame", settings.FrameLength, "Frames per short-time spectrum for segment detection")
+  app.add_option("--frame", settings.frameLength, "Frames per short-time spectrum for segment detection")
       ->check(CLI::Range(512, 65536));
   CLI11_PARSE(app, argc, argv);
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kq-analyze: %s\n", error.c_str());
     return 1;
   }
-  if (wav.Left.empty()) {
+  if (wav.left.empty()) {
     std::fprintf(stderr, "kq-analyze: '%s' holds no samples to measure\n", input.c_str());
     return 1;
   }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     spans.push_back(span);
   }
   const AnalysisReport report = AnalyseRecording(wav, input, spans, settings);
-  for (const std::string& warning : report.Warnings) std::fprintf(stderr, "kq-analyze: warning: %s\n", warning.c_str());
+  for (const std::string& warning : report.warnings) std::fprintf(stderr, "kq-analyze: warning: %s\n", warning.c_str());
   const std::string text = json ? FormatReportJson(report) : FormatReportTable(report);
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (!plotPath.empty() && !DrawSpectrumPicture(wav, report, plotPath, error)) {

@@ -140,47 +140,48 @@ ActionKind KindOf(const ScriptHostRecord& host, const std::string& name) {
 // Fills buffers and writes them until the file holds `target` frames.
 class Filler {
  public:
-  Filler(WavOut& out, std::int64_t total, bool progress) : out_(out), total_(total), progress_(progress) {}
+  Filler(WavOut& wavOut, std::int64_t totalFrames, bool showProgress)
+      : out(wavOut), total(totalFrames), progress(showProgress) {}
 
   bool FillTo(std::int64_t target, std::string& error) {
-    while (out_.writtenFrames < target) {
-      FillBuffer(bytes_, static_cast<std::int32_t>(RenderBufferFrames));
-      for (std::size_t i = 0; i < std::size(words_); ++i) {
-        words_[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes_[2 * i] | (bytes_[2 * i + 1] << 8)));
+    while (out.writtenFrames < target) {
+      FillBuffer(bytes, static_cast<std::int32_t>(RenderBufferFrames));
+      for (std::size_t i = 0; i < std::size(words); ++i) {
+        words[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
       }
-      if (!WriteWavFrames(out_, words_, RenderBufferFrames, error)) return false;
-      if (progress_ && ++sinceCheck_ == 64) Progress();
+      if (!WriteWavFrames(out, words, RenderBufferFrames, error)) return false;
+      if (progress && ++sinceCheck == 64) Progress();
     }
     return true;
   }
 
   // Clears the progress line, if one was shown.
   void Finish() {
-    if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+    if (shown) std::fprintf(stderr, "\r%60s\r", "");
   }
 
  private:
   // At most four times a second, once the render has taken half a second.
   void Progress() {
-    sinceCheck_ = 0;
+    sinceCheck = 0;
     const auto now = std::chrono::steady_clock::now();
-    if (now - begin_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    shown_ = true;
-    std::fprintf(stderr, "\rkq-render: %.1f s of %.1f s rendered ", static_cast<double>(out_.writtenFrames) / 44100.0,
-                 static_cast<double>(total_) / 44100.0);
+    if (now - begin < std::chrono::milliseconds(500) || now - last < std::chrono::milliseconds(250)) return;
+    last = now;
+    shown = true;
+    std::fprintf(stderr, "\rkq-render: %.1f s of %.1f s rendered ", static_cast<double>(out.writtenFrames) / 44100.0,
+                 static_cast<double>(total) / 44100.0);
     std::fflush(stderr);
   }
 
-  WavOut& out_;
-  const std::int64_t total_;
-  const bool progress_;
-  unsigned char bytes_[RenderBufferFrames * 4];
-  std::int16_t words_[RenderBufferFrames * 2];
-  int sinceCheck_ = 0;
-  bool shown_ = false;
-  std::chrono::steady_clock::time_point begin_ = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point last_{};
+  WavOut& out;
+  const std::int64_t total;
+  const bool progress;
+  unsigned char bytes[RenderBufferFrames * 4];
+  std::int16_t words[RenderBufferFrames * 2];
+  int sinceCheck = 0;
+  bool shown = false;
+  std::chrono::steady_clock::time_point begin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last{};
 };
 
 }  // namespace

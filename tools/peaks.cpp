@@ -12,7 +12,7 @@ namespace {
 // m counted from the stretch's centre. The rotation is carried by recurrence
 // and re-seeded exactly every 1024 samples.
 struct TransformSums {
-  double Re0 = 0, Im0 = 0, Re1 = 0, Im1 = 0, Re2 = 0, Im2 = 0;
+  double re0 = 0, im0 = 0, re1 = 0, im1 = 0, re2 = 0, im2 = 0;
 };
 
 TransformSums EvaluateTransform(const std::vector<double>& y, double omega) {
@@ -34,12 +34,12 @@ TransformSums EvaluateTransform(const std::vector<double>& y, double omega) {
       zi = ni;
     }
     const double re = v[i] * zr, im = v[i] * zi;
-    t.Re0 += re;
-    t.Im0 += im;
-    t.Re1 += m * re;
-    t.Im1 += m * im;
-    t.Re2 += m * m * re;
-    t.Im2 += m * m * im;
+    t.re0 += re;
+    t.im0 += im;
+    t.re1 += m * re;
+    t.im1 += m * im;
+    t.re2 += m * m * re;
+    t.im2 += m * m * im;
   }
   return t;
 }
@@ -47,13 +47,13 @@ TransformSums EvaluateTransform(const std::vector<double>& y, double omega) {
 }  // namespace
 
 double RefineOmega(const std::vector<double>& y, double omega0) {
-  const double bin = 2.0 * kPi / static_cast<double>(y.size());
+  const double bin = 2.0 * Pi / static_cast<double>(y.size());
   double omega = omega0;
   for (int it = 0; it < 12; ++it) {
     const TransformSums t = EvaluateTransform(y, omega);
     // F = |S0|^2; F' = 2 Im(conj(S0) S1); F'' = 2 (|S1|^2 - Re(conj(S0) S2)).
-    const double d1 = 2.0 * (t.Re0 * t.Im1 - t.Im0 * t.Re1);
-    const double d2 = 2.0 * (t.Re1 * t.Re1 + t.Im1 * t.Im1 - (t.Re0 * t.Re2 + t.Im0 * t.Im2));
+    const double d1 = 2.0 * (t.re0 * t.im1 - t.im0 * t.re1);
+    const double d2 = 2.0 * (t.re1 * t.re1 + t.im1 * t.im1 - (t.re0 * t.re2 + t.im0 * t.im2));
     double step;
     if (d2 < 0.0)
       step = -d1 / d2;
@@ -69,44 +69,44 @@ double RefineOmega(const std::vector<double>& y, double omega0) {
 
 double LevelAt(const std::vector<double>& y, double omega, double gain) {
   const TransformSums t = EvaluateTransform(y, omega);
-  return PowerToDbfs(t.Re0 * t.Re0 + t.Im0 * t.Im0, gain);
+  return PowerToDbfs(t.re0 * t.re0 + t.im0 * t.im0, gain);
 }
 
 std::vector<Found> FindComponents(const WindowedStretch& s, const AnalysisSettings& settings, std::size_t maxRefined) {
   std::vector<Found> found;
-  if (s.LastBin <= s.FirstBin) return found;
+  if (s.lastBin <= s.firstBin) return found;
   const double threshold =
-      std::max(s.NoisePower * std::pow(10.0, settings.ThresholdDb / 10.0), DbfsToPower(settings.FloorDbfs, s.Gain));
+      std::max(s.noisePower * std::pow(10.0, settings.thresholdDb / 10.0), DbfsToPower(settings.floorDbfs, s.gain));
   struct Peak {
-    std::int64_t Bin;
-    double Power;
+    std::int64_t bin;
+    double power;
   };
   std::vector<Peak> peaks;
-  const auto& p = s.Power;
-  for (std::int64_t k = s.FirstBin; k <= s.LastBin; ++k) {
+  const auto& p = s.power;
+  for (std::int64_t k = s.firstBin; k <= s.lastBin; ++k) {
     const auto i = static_cast<std::size_t>(k);
     if (p[i] >= threshold && p[i] > p[i - 1] && p[i] >= p[i + 1]) peaks.push_back({k, p[i]});
   }
-  std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.Power > b.Power; });
+  std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.power > b.power; });
   for (std::size_t n = 0; n < peaks.size(); ++n) {
-    const auto i = static_cast<std::size_t>(peaks[n].Bin);
+    const auto i = static_cast<std::size_t>(peaks[n].bin);
     // Quadratic on log power through the peak and its neighbours.
     const double a = std::log(p[i - 1]), b = std::log(p[i]), c = std::log(p[i + 1]);
     const double den = a - 2.0 * b + c;
     const double delta = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-    double omega = 2.0 * kPi * (static_cast<double>(peaks[n].Bin) + delta) / static_cast<double>(s.Length);
+    double omega = 2.0 * Pi * (static_cast<double>(peaks[n].bin) + delta) / static_cast<double>(s.length);
     Found f;
     if (n < maxRefined) {
-      omega = RefineOmega(s.Weighted, omega);
-      f.LevelDbfs = LevelAt(s.Weighted, omega, s.Gain);
+      omega = RefineOmega(s.weighted, omega);
+      f.levelDbfs = LevelAt(s.weighted, omega, s.gain);
     } else {
-      f.LevelDbfs = PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), s.Gain);
+      f.levelDbfs = PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), s.gain);
     }
-    f.Omega = omega;
-    f.Hz = omega * s.Rate / (2.0 * kPi);
+    f.omega = omega;
+    f.hz = omega * s.rate / (2.0 * Pi);
     found.push_back(f);
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.LevelDbfs > b.LevelDbfs; });
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.levelDbfs > b.levelDbfs; });
   return found;
 }
 

@@ -11,13 +11,13 @@
 namespace analysis_detail {
 
 // Refined components per stretch; weaker peaks keep their interpolated values.
-constexpr std::size_t kMaxRefined = 32;
+constexpr std::size_t MaxRefined = 32;
 
 // A component found in a stretch: angular frequency in radians per sample.
 struct Found {
-  double Omega = 0.0;
-  double LevelDbfs = 0.0;
-  double Hz = 0.0;
+  double omega = 0.0;
+  double levelDbfs = 0.0;
+  double hz = 0.0;
 };
 
 // Moves omega to the maximum of |X(omega)|^2 of the windowed samples `y` by
@@ -31,6 +31,6 @@ double LevelAt(const std::vector<double>& y, double omega, double gain);
 // Every component of a stretch (a local maximum above the detection rule's
 // threshold), strongest first.
 std::vector<Found> FindComponents(const WindowedStretch& s, const AnalysisSettings& settings,
-                                  std::size_t maxRefined = kMaxRefined);
+                                  std::size_t maxRefined = MaxRefined);
 
 }  // namespace analysis_detail

@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kBands = 1500;
+constexpr int Bands = 1500;
 
 // A gnuplot single-quoted string: only the quote itself needs escaping, by
 // doubling it.
@@ -55,21 +55,21 @@ std::string WriteScript(const std::string& terminal, const std::string& pngPath,
   std::string s;
   s += "set terminal " + terminal + " size 1200,900\n";
   s += "set output " + Quoted(pngPath) + "\n";
-  s += "set multiplot layout 2,1 title " + Quoted("Spectrum of " + report.FileName) + " noenhanced\n";
+  s += "set multiplot layout 2,1 title " + Quoted("Spectrum of " + report.fileName) + " noenhanced\n";
   s += "set logscale x\nset grid\nset key outside right top noenhanced\n";
   char range[128];
-  std::snprintf(range, sizeof range, "set xrange [10:%g]\nset yrange [-180:0]\n", report.SampleRate / 2.0);
+  std::snprintf(range, sizeof range, "set xrange [10:%g]\nset yrange [-180:0]\n", report.sampleRate / 2.0);
   s += range;
   s += "set xlabel 'Frequency (Hz)'\nset ylabel 'Level (dBFS, 0 = sine of peak 32767)'\n";
   const char* const sides[2] = {"Left", "Right"};
   for (int side = 0; side < 2; ++side) {
     s += std::string("set title '") + sides[side] + "'\nplot ";
-    for (std::size_t i = 0; i < report.Segments.size(); ++i) {
-      const SegmentReport& seg = report.Segments[i];
+    for (std::size_t i = 0; i < report.segments.size(); ++i) {
+      const SegmentReport& seg = report.segments[i];
       char title[96];
       std::snprintf(title, sizeof title, "segment %zu (%.3f-%.3f s)", i + 1,
-                    static_cast<double>(seg.Span.Start) / report.SampleRate,
-                    static_cast<double>(seg.Span.End) / report.SampleRate);
+                    static_cast<double>(seg.span.start) / report.sampleRate,
+                    static_cast<double>(seg.span.end) / report.sampleRate);
       if (i > 0) s += ", ";
       s += Quoted(dataPath) + " index " + std::to_string(2 * i + static_cast<std::size_t>(side)) +
            " using 1:2 with lines title " + Quoted(title);
@@ -84,7 +84,7 @@ std::string WriteScript(const std::string& terminal, const std::string& pngPath,
 
 bool DrawSpectrumPicture(const WavRecording& wav, const AnalysisReport& report, const std::string& pngPath,
                          std::string& error) {
-  if (report.Segments.empty()) {
+  if (report.segments.empty()) {
     error = "nothing to draw: the recording has no samples";
     return false;
   }
@@ -103,14 +103,14 @@ bool DrawSpectrumPicture(const WavRecording& wav, const AnalysisReport& report, 
     // Blocks in order segment 1 left, segment 1 right, segment 2 left, ...
     std::ofstream data(dataPath);
     data.precision(10);
-    for (const SegmentReport& seg : report.Segments) {
-      for (const std::vector<std::int16_t>* side : {&wav.Left, &wav.Right}) {
+    for (const SegmentReport& seg : report.segments) {
+      for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
         const SpectrumCurve c =
-            ComputeSpectrumCurve(side->data() + seg.Span.Start, seg.Span.End - seg.Span.Start, wav.SampleRate, kBands);
+            ComputeSpectrumCurve(side->data() + seg.span.start, seg.span.end - seg.span.start, wav.sampleRate, Bands);
         data << "# frequency_hz level_dbfs\n";
-        if (c.FrequencyHz.empty()) data << "1 -200\n";
-        for (std::size_t i = 0; i < c.FrequencyHz.size(); ++i)
-          data << c.FrequencyHz[i] << ' ' << c.LevelDbfs[i] << '\n';
+        if (c.frequencyHz.empty()) data << "1 -200\n";
+        for (std::size_t i = 0; i < c.frequencyHz.size(); ++i)
+          data << c.frequencyHz[i] << ' ' << c.levelDbfs[i] << '\n';
         data << "\n\n";
       }
     }

@@ -16,67 +16,67 @@ using namespace analysis_detail;
 namespace {
 
 // Components kept in the models that place a boundary.
-constexpr std::size_t kMaxModelled = 12;
-constexpr std::int64_t kModelSpan = 16384;
+constexpr std::size_t MaxModelled = 12;
+constexpr std::int64_t ModelSpan = 16384;
 // Longest recording first tested as a whole for having no change at all.
-constexpr std::int64_t kMaxSteadyCheck = std::int64_t{1} << 20;
+constexpr std::int64_t MaxSteadyCheck = std::int64_t{1} << 20;
 
 struct FramePeak {
-  double Hz;
-  double Dbfs;
+  double hz;
+  double dbfs;
 };
 
 // Peaks of one short-time frame: those clearly above its noise (strong) and
 // those merely detectable (weak), for matching with hysteresis.
 struct FramePeaks {
-  std::vector<FramePeak> Strong;
-  std::vector<FramePeak> Weak;
-  double NoiseDbfs = kSilentDb;
+  std::vector<FramePeak> strong;
+  std::vector<FramePeak> weak;
+  double noiseDbfs = SilentDb;
 };
 
 // The short-time spectra's window and transform, made once per recording.
 struct FrameAnalyser {
-  explicit FrameAnalyser(std::int64_t length)
-      : Length(length), Padded(2 * length), Window(Bh7Window(length)), Fft(2 * length) {
-    for (double w : Window) Gain += w;
+  explicit FrameAnalyser(std::int64_t frames)
+      : length(frames), padded(2 * frames), window(Bh7Window(frames)), fft(2 * frames) {
+    for (double w : window) gain += w;
   }
-  std::int64_t Length;
-  std::int64_t Padded;
-  std::vector<double> Window;
-  double Gain = 0.0;
-  RealFft Fft;
+  std::int64_t length;
+  std::int64_t padded;
+  std::vector<double> window;
+  double gain = 0.0;
+  RealFft fft;
 };
 
 FramePeaks AnalyseFrame(FrameAnalyser& f, const std::int16_t* x, double rate, const AnalysisSettings& settings) {
   FramePeaks r;
   double sum = 0.0;
-  for (std::int64_t i = 0; i < f.Length; ++i) sum += x[i];
-  const double mean = sum / static_cast<double>(f.Length);
-  double* in = f.Fft.Input();
-  for (std::int64_t i = 0; i < f.Length; ++i) in[i] = f.Window[static_cast<std::size_t>(i)] * (x[i] - mean);
-  std::fill(in + f.Length, in + f.Padded, 0.0);
+  for (std::int64_t i = 0; i < f.length; ++i) sum += x[i];
+  const double mean = sum / static_cast<double>(f.length);
+  double* in = f.fft.Input();
+  for (std::int64_t i = 0; i < f.length; ++i) in[i] = f.window[static_cast<std::size_t>(i)] * (x[i] - mean);
+  std::fill(in + f.length, in + f.padded, 0.0);
   std::vector<double> p;
-  f.Fft.PowerSpectrum(p);
+  f.fft.PowerSpectrum(p);
   const std::size_t bins = p.size();
-  const std::size_t first = 2 * kLobeBins, last = bins - 1 - 2 * kLobeBins;
+  const std::size_t first = 2 * LobeBins, last = bins - 1 - 2 * LobeBins;
   std::vector<double> band(p.begin() + static_cast<std::ptrdiff_t>(first),
                            p.begin() + static_cast<std::ptrdiff_t>(last) + 1);
   auto mid = band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2);
   std::nth_element(band.begin(), mid, band.end());
   const double noise = *mid / std::log(2.0);
-  r.NoiseDbfs = PowerToDbfs(noise, f.Gain);
-  const double floorPower = DbfsToPower(settings.FloorDbfs, f.Gain);
-  const double weak = std::max(noise * std::pow(10.0, settings.ThresholdDb / 10.0), floorPower);
-  const double strong = std::max(noise * std::pow(10.0, (settings.ThresholdDb + 10.0) / 10.0), floorPower);
+  r.noiseDbfs = PowerToDbfs(noise, f.gain);
+  const double floorPower = DbfsToPower(settings.floorDbfs, f.gain);
+  const double weak = std::max(noise * std::pow(10.0, settings.thresholdDb / 10.0), floorPower);
+  const double strong = std::max(noise * std::pow(10.0, (settings.thresholdDb + 10.0) / 10.0), floorPower);
   for (std::size_t k = first; k <= last; ++k) {
     if (!(p[k] >= weak && p[k] > p[k - 1] && p[k] >= p[k + 1])) continue;
     const double a = std::log(p[k - 1]), b = std::log(p[k]), c = std::log(p[k + 1]);
     const double den = a - 2.0 * b + c;
     const double delta = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
-    const FramePeak peak{(static_cast<double>(k) + delta) * rate / static_cast<double>(f.Padded),
-                         PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), f.Gain)};
-    r.Weak.push_back(peak);
-    if (p[k] >= strong) r.Strong.push_back(peak);
+    const FramePeak peak{(static_cast<double>(k) + delta) * rate / static_cast<double>(f.padded),
+                         PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), f.gain)};
+    r.weak.push_back(peak);
+    if (p[k] >= strong) r.strong.push_back(peak);
   }
   return r;
 }
@@ -85,18 +85,18 @@ FramePeaks AnalyseFrame(FrameAnalyser& f, const std::int16_t* x, double rate, co
 // counterpart moved by more than the change thresholds plus what the noise
 // of either frame explains.
 bool StrongPeaksDiffer(const FramePeaks& a, const FramePeaks& b, double binHz, const AnalysisSettings& settings) {
-  const double noiseDb = std::max(a.NoiseDbfs, b.NoiseDbfs);
-  for (const FramePeak& p : a.Strong) {
+  const double noiseDb = std::max(a.noiseDbfs, b.noiseDbfs);
+  for (const FramePeak& p : a.strong) {
     const FramePeak* match = nullptr;
-    for (const FramePeak& q : b.Weak)
-      if (std::fabs(q.Hz - p.Hz) < 2.0 * binHz &&
-          (match == nullptr || std::fabs(q.Hz - p.Hz) < std::fabs(match->Hz - p.Hz)))
+    for (const FramePeak& q : b.weak)
+      if (std::fabs(q.hz - p.hz) < 2.0 * binHz &&
+          (match == nullptr || std::fabs(q.hz - p.hz) < std::fabs(match->hz - p.hz)))
         match = &q;
     if (match == nullptr) return true;
-    const double snr = std::min(p.Dbfs, match->Dbfs) - noiseDb;
+    const double snr = std::min(p.dbfs, match->dbfs) - noiseDb;
     const double noiseShare = std::pow(10.0, -snr / 20.0);
-    if (std::fabs(match->Dbfs - p.Dbfs) > settings.ChangeDb + 40.0 * noiseShare) return true;
-    if (std::fabs(match->Hz - p.Hz) > settings.ChangeHz + 2.0 * binHz * noiseShare) return true;
+    if (std::fabs(match->dbfs - p.dbfs) > settings.changeDb + 40.0 * noiseShare) return true;
+    if (std::fabs(match->hz - p.hz) > settings.changeHz + 2.0 * binHz * noiseShare) return true;
   }
   return false;
 }
@@ -106,22 +106,22 @@ bool FramesDiffer(const FramePeaks& a, const FramePeaks& b, double binHz, const 
 }
 
 struct ToneModel {
-  std::vector<double> Omegas;
-  std::vector<double> Coef;
-  double Origin = 0.0;
-  double NoiseVariance = 0.0;  // per sample, from the spectrum's noise floor
-  bool Valid = false;
+  std::vector<double> omegas;
+  std::vector<double> coef;
+  double origin = 0.0;
+  double noiseVariance = 0.0;  // per sample, from the spectrum's noise floor
+  bool valid = false;
 };
 
 ToneModel FitModel(const std::int16_t* x, std::int64_t a, std::int64_t b, double rate,
                    const AnalysisSettings& settings) {
   ToneModel m;
-  m.Origin = static_cast<double>(a);
+  m.origin = static_cast<double>(a);
   const WindowedStretch s = MakeWindowed(x + a, b - a, rate);
-  const std::vector<Found> found = FindComponents(s, settings, kMaxModelled);
-  for (std::size_t i = 0; i < found.size() && i < kMaxModelled; ++i) m.Omegas.push_back(found[i].Omega);
-  if (s.WindowPower > 0.0) m.NoiseVariance = s.NoisePower / s.WindowPower;
-  m.Valid = FitSines(x, a, b, m.Origin, m.Omegas, m.Coef);
+  const std::vector<Found> found = FindComponents(s, settings, MaxModelled);
+  for (std::size_t i = 0; i < found.size() && i < MaxModelled; ++i) m.omegas.push_back(found[i].omega);
+  if (s.windowPower > 0.0) m.noiseVariance = s.noisePower / s.windowPower;
+  m.valid = FitSines(x, a, b, m.origin, m.omegas, m.coef);
   return m;
 }
 
@@ -130,19 +130,19 @@ ToneModel FitModel(const std::int16_t* x, std::int64_t a, std::int64_t b, double
 std::int64_t PlaceBoundary(const WavRecording& wav, std::int64_t beforeStart, std::int64_t lo, std::int64_t hi,
                            std::int64_t afterEnd, const AnalysisSettings& settings) {
   const std::int64_t fallback = (lo + hi) / 2;
-  const std::int64_t a = std::max(beforeStart, lo - kModelSpan);
-  const std::int64_t b = std::min(afterEnd, hi + kModelSpan);
+  const std::int64_t a = std::max(beforeStart, lo - ModelSpan);
+  const std::int64_t b = std::min(afterEnd, hi + ModelSpan);
   if (lo - a < 1024 || b - hi < 1024) return fallback;
   const std::int64_t width = hi - lo;
   std::vector<double> before(static_cast<std::size_t>(width) + 1, 0.0), after(static_cast<std::size_t>(width) + 1, 0.0);
-  for (const std::vector<std::int16_t>* side : {&wav.Left, &wav.Right}) {
+  for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
     const std::int16_t* x = side->data();
-    const ToneModel mb = FitModel(x, a, lo, wav.SampleRate, settings);
-    const ToneModel ma = FitModel(x, hi, b, wav.SampleRate, settings);
-    if (!mb.Valid || !ma.Valid) return fallback;
+    const ToneModel mb = FitModel(x, a, lo, wav.sampleRate, settings);
+    const ToneModel ma = FitModel(x, hi, b, wav.sampleRate, settings);
+    if (!mb.valid || !ma.valid) return fallback;
     std::vector<double> eb(static_cast<std::size_t>(width)), ea(static_cast<std::size_t>(width));
-    FitResidual(x, lo, hi, mb.Origin, mb.Omegas, mb.Coef, eb.data());
-    FitResidual(x, lo, hi, ma.Origin, ma.Omegas, ma.Coef, ea.data());
+    FitResidual(x, lo, hi, mb.origin, mb.omegas, mb.coef, eb.data());
+    FitResidual(x, lo, hi, ma.origin, ma.omegas, ma.coef, ea.data());
     for (std::size_t i = 0; i < eb.size(); ++i) {
       before[i + 1] += eb[i];
       after[i + 1] += ea[i];
@@ -166,7 +166,7 @@ std::int64_t PlaceBoundary(const WavRecording& wav, std::int64_t beforeStart, st
 }
 
 double ResidualSum(const std::int16_t* x, std::int64_t a, std::int64_t b, const ToneModel& m) {
-  return FitResidual(x, a, b, m.Origin, m.Omegas, m.Coef);
+  return FitResidual(x, a, b, m.origin, m.omegas, m.coef);
 }
 
 // True when separate tone models before and after `c` explain the samples
@@ -175,21 +175,21 @@ double ResidualSum(const std::int16_t* x, std::int64_t a, std::int64_t b, const 
 // explained as well by one model as by two.
 bool IsRealChange(const WavRecording& wav, std::int64_t a, std::int64_t c, std::int64_t b,
                   const AnalysisSettings& settings) {
-  const std::int64_t lo = std::max(a, c - kModelSpan), hi = std::min(b, c + kModelSpan);
+  const std::int64_t lo = std::max(a, c - ModelSpan), hi = std::min(b, c + ModelSpan);
   if (c - lo < 2048 || hi - c < 2048) return true;
-  for (const std::vector<std::int16_t>* side : {&wav.Left, &wav.Right}) {
+  for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
     const std::int16_t* x = side->data();
-    const ToneModel before = FitModel(x, lo, c, wav.SampleRate, settings);
-    const ToneModel after = FitModel(x, c, hi, wav.SampleRate, settings);
-    const ToneModel across = FitModel(x, lo, hi, wav.SampleRate, settings);
-    if (!before.Valid || !after.Valid || !across.Valid) return true;
+    const ToneModel before = FitModel(x, lo, c, wav.sampleRate, settings);
+    const ToneModel after = FitModel(x, c, hi, wav.sampleRate, settings);
+    const ToneModel across = FitModel(x, lo, hi, wav.sampleRate, settings);
+    if (!before.valid || !after.valid || !across.valid) return true;
     const double n = static_cast<double>(hi - lo);
     const double separate = ResidualSum(x, lo, c, before) + ResidualSum(x, c, hi, after);
     const double joint = ResidualSum(x, lo, hi, across);
     const double ratio = (joint + 0.01 * n) / (separate + 0.01 * n);
     // When the separate models leave only noise, a small but certain
     // improvement is a change too (a quiet tone's level step).
-    const double noise = std::min(before.NoiseVariance, after.NoiseVariance);
+    const double noise = std::min(before.noiseVariance, after.noiseVariance);
     const bool wellFit = separate / n <= 4.0 * noise + 0.02;
     if (ratio > 2.0 || (wellFit && ratio > 1.1)) return true;
   }
@@ -198,17 +198,17 @@ bool IsRealChange(const WavRecording& wav, std::int64_t a, std::int64_t c, std::
 
 // True when the model explains every block of x[0, total) down to its noise.
 bool ExplainsEveryBlock(const std::int16_t* x, std::int64_t total, const ToneModel& m) {
-  constexpr std::int64_t kBlock = 4096;
+  constexpr std::int64_t Block = 4096;
   std::vector<double> each(static_cast<std::size_t>(total));
-  FitResidual(x, 0, total, m.Origin, m.Omegas, m.Coef, each.data());
+  FitResidual(x, 0, total, m.origin, m.omegas, m.coef, each.data());
   // Allowance: four times the noise, plus the error of a truncating
   // converter (at most a third of a word squared) that a periodic tone
   // leaves on lines the model does not hold.
-  const double allowed = 4.0 * m.NoiseVariance + 0.5;
-  for (std::int64_t b = 0; b + kBlock <= total; b += kBlock) {
+  const double allowed = 4.0 * m.noiseVariance + 0.5;
+  for (std::int64_t b = 0; b + Block <= total; b += Block) {
     double sum = 0.0;
-    for (std::int64_t n = b; n < b + kBlock; ++n) sum += each[static_cast<std::size_t>(n)];
-    if (sum / static_cast<double>(kBlock) > allowed) return false;
+    for (std::int64_t n = b; n < b + Block; ++n) sum += each[static_cast<std::size_t>(n)];
+    if (sum / static_cast<double>(Block) > allowed) return false;
   }
   return true;
 }
@@ -219,15 +219,15 @@ bool ExplainsEveryBlock(const std::int16_t* x, std::int64_t total, const ToneMod
 // and tones closer still by the envelope they leave (they stay one line in
 // the segment's report, with a warning).
 bool IsSteady(const WavRecording& wav, std::int64_t total, const AnalysisSettings& settings) {
-  if (total > kMaxSteadyCheck) return false;
-  for (const std::vector<std::int16_t>* side : {&wav.Left, &wav.Right}) {
+  if (total > MaxSteadyCheck) return false;
+  for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
     const std::int16_t* x = side->data();
-    ToneModel m = FitModel(x, 0, total, wav.SampleRate, settings);
-    if (!m.Valid) return false;
+    ToneModel m = FitModel(x, 0, total, wav.sampleRate, settings);
+    if (!m.valid) return false;
     if (ExplainsEveryBlock(x, total, m)) continue;
-    if (!RefineCloseLines(x, total, m.Origin, m.Omegas, m.Coef)) return false;
-    m.Valid = FitSines(x, 0, total, m.Origin, m.Omegas, m.Coef);
-    if (!m.Valid || !ExplainsEveryBlock(x, total, m)) return false;
+    if (!RefineCloseLines(x, total, m.origin, m.omegas, m.coef)) return false;
+    m.valid = FitSines(x, 0, total, m.origin, m.omegas, m.coef);
+    if (!m.valid || !ExplainsEveryBlock(x, total, m)) return false;
   }
   return true;
 }
@@ -235,27 +235,27 @@ bool IsSteady(const WavRecording& wav, std::int64_t total, const AnalysisSetting
 }  // namespace
 
 std::vector<SegmentSpan> DetectSegments(const WavRecording& wav, const AnalysisSettings& settings) {
-  const auto total = static_cast<std::int64_t>(std::min(wav.Left.size(), wav.Right.size()));
+  const auto total = static_cast<std::int64_t>(std::min(wav.left.size(), wav.right.size()));
   if (total == 0) return {};
-  const std::int64_t length = std::clamp<std::int64_t>(settings.FrameLength, 256, 65536);
+  const std::int64_t length = std::clamp<std::int64_t>(settings.frameLength, 256, 65536);
   const std::int64_t hop = length / 4;
-  if (total < 2 * length || !(wav.SampleRate > 0.0) || IsSteady(wav, total, settings)) return {{0, total}};
+  if (total < 2 * length || !(wav.sampleRate > 0.0) || IsSteady(wav, total, settings)) return {{0, total}};
   const std::int64_t frames = (total - length) / hop + 1;
-  const double binHz = wav.SampleRate / static_cast<double>(length);
+  const double binHz = wav.sampleRate / static_cast<double>(length);
 
   std::vector<FramePeaks> peaks[2];
   {
     FrameAnalyser fa(length);
     for (std::int64_t j = 0; j < frames; ++j) {
-      peaks[0].push_back(AnalyseFrame(fa, wav.Left.data() + j * hop, wav.SampleRate, settings));
-      peaks[1].push_back(AnalyseFrame(fa, wav.Right.data() + j * hop, wav.SampleRate, settings));
+      peaks[0].push_back(AnalyseFrame(fa, wav.left.data() + j * hop, wav.sampleRate, settings));
+      peaks[1].push_back(AnalyseFrame(fa, wav.right.data() + j * hop, wav.sampleRate, settings));
     }
   }
 
   // Coarse pass: compare each frame with the first frame after the last
   // change; a mismatch bounds the change to [lo, hi].
   struct Change {
-    std::int64_t Lo, Hi;
+    std::int64_t lo, hi;
   };
   std::vector<Change> changes;
   std::int64_t ref = 0, lastHi = 0;
@@ -276,9 +276,9 @@ std::vector<SegmentSpan> DetectSegments(const WavRecording& wav, const AnalysisS
   std::vector<SegmentSpan> spans;
   std::int64_t start = 0;
   for (std::size_t i = 0; i < changes.size(); ++i) {
-    const std::int64_t beforeStart = i == 0 ? 0 : changes[i - 1].Hi;
-    const std::int64_t afterEnd = i + 1 < changes.size() ? changes[i + 1].Lo : total;
-    const std::int64_t boundary = PlaceBoundary(wav, beforeStart, changes[i].Lo, changes[i].Hi, afterEnd, settings);
+    const std::int64_t beforeStart = i == 0 ? 0 : changes[i - 1].hi;
+    const std::int64_t afterEnd = i + 1 < changes.size() ? changes[i + 1].lo : total;
+    const std::int64_t boundary = PlaceBoundary(wav, beforeStart, changes[i].lo, changes[i].hi, afterEnd, settings);
     const bool real = boundary > start && boundary < total && IsRealChange(wav, start, boundary, afterEnd, settings);
     if (real) {
       spans.push_back({start, boundary});

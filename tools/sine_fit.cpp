@@ -10,7 +10,7 @@ namespace {
 // cos(w m) and sin(w m) for consecutive m, by rotation, re-seeded exactly
 // every 1024 steps so that rounding cannot build up.
 struct Rotor {
-  double Omega, Cos, Sin, StepCos, StepSin;
+  double omega, cos, sin, stepCos, stepSin;
 };
 
 std::vector<Rotor> MakeRotors(const std::vector<double>& omegas) {
@@ -25,12 +25,12 @@ std::vector<Rotor> MakeRotors(const std::vector<double>& omegas) {
 void StepRotors(Rotor* rotors, std::size_t count, std::int64_t step, double m) {
   for (Rotor* r = rotors; r != rotors + count; ++r) {
     if (step % 1024 == 0) {
-      r->Cos = std::cos(r->Omega * m);
-      r->Sin = std::sin(r->Omega * m);
+      r->cos = std::cos(r->omega * m);
+      r->sin = std::sin(r->omega * m);
     } else {
-      const double c = r->Cos * r->StepCos - r->Sin * r->StepSin;
-      r->Sin = r->Sin * r->StepCos + r->Cos * r->StepSin;
-      r->Cos = c;
+      const double c = r->cos * r->stepCos - r->sin * r->stepSin;
+      r->sin = r->sin * r->stepCos + r->cos * r->stepSin;
+      r->cos = c;
     }
   }
 }
@@ -50,8 +50,8 @@ bool FitSines(const std::int16_t* x, std::int64_t a, std::int64_t b, double orig
     StepRotors(rot, rotors.size(), n - a, static_cast<double>(n) - origin);
     u[0] = 1.0;
     for (std::size_t k = 0; k < rotors.size(); ++k) {
-      u[1 + 2 * k] = rot[k].Cos;
-      u[2 + 2 * k] = rot[k].Sin;
+      u[1 + 2 * k] = rot[k].cos;
+      u[2 + 2 * k] = rot[k].sin;
     }
     const double v = x[n];
     for (std::size_t i = 0; i < p; ++i) {
@@ -96,7 +96,7 @@ double FitResidual(const std::int16_t* x, std::int64_t a, std::int64_t b, double
   for (std::int64_t n = a; n < b; ++n) {
     StepRotors(rot, rotors.size(), n - a, static_cast<double>(n) - origin);
     double v = c[0];
-    for (std::size_t k = 0; k < rotors.size(); ++k) v += c[1 + 2 * k] * rot[k].Cos + c[2 + 2 * k] * rot[k].Sin;
+    for (std::size_t k = 0; k < rotors.size(); ++k) v += c[1 + 2 * k] * rot[k].cos + c[2 + 2 * k] * rot[k].sin;
     const double e = x[n] - v;
     sum += e * e;
     if (each != nullptr) each[n - a] = e * e;
@@ -112,7 +112,7 @@ void FitEvaluate(std::int64_t a, std::int64_t b, double origin, const std::vecto
   for (std::int64_t n = a; n < b; ++n) {
     StepRotors(rot, rotors.size(), n - a, static_cast<double>(n) - origin);
     double v = c[0];
-    for (std::size_t k = 0; k < rotors.size(); ++k) v += c[1 + 2 * k] * rot[k].Cos + c[2 + 2 * k] * rot[k].Sin;
+    for (std::size_t k = 0; k < rotors.size(); ++k) v += c[1 + 2 * k] * rot[k].cos + c[2 + 2 * k] * rot[k].sin;
     out[n - a] = v;
   }
 }

@@ -23,15 +23,15 @@ bool ParseSegmentSpan(const std::string& text, const WavRecording& wav, SegmentS
       return false;
     }
   }
-  const auto total = static_cast<std::int64_t>(std::min(wav.Left.size(), wav.Right.size()));
-  const double start = std::round(t[0] * wav.SampleRate), end = std::round(t[1] * wav.SampleRate);
+  const auto total = static_cast<std::int64_t>(std::min(wav.left.size(), wav.right.size()));
+  const double start = std::round(t[0] * wav.sampleRate), end = std::round(t[1] * wav.sampleRate);
   if (!(t[1] > t[0])) {
     error = "segment '" + text + "' " + (t[1] < t[0] ? "ends before it starts" : "ends where it starts");
     return false;
   }
   if (!(end > start)) {
     error = "segment '" + text + "' is shorter than one frame (1/" +
-            std::to_string(static_cast<long long>(wav.SampleRate)) + " s): it holds no sample";
+            std::to_string(static_cast<long long>(wav.sampleRate)) + " s): it holds no sample";
     return false;
   }
   if (end > static_cast<double>(total)) {

@@ -81,19 +81,19 @@ bool ReadWavRecording(const std::string& path, WavRecording& out, std::string& e
     if (got != info.frames) {
       error = "file ends early: " + std::to_string(got) + " of " + std::to_string(info.frames) + " frames";
     } else {
-      out.SampleRate = info.samplerate;
-      out.Left.resize(static_cast<std::size_t>(got));
-      out.Right.resize(static_cast<std::size_t>(got));
-      for (std::size_t i = 0; i < out.Left.size(); ++i) {
-        out.Left[i] = buf[2 * i];
-        out.Right[i] = buf[2 * i + 1];
+      out.sampleRate = info.samplerate;
+      out.left.resize(static_cast<std::size_t>(got));
+      out.right.resize(static_cast<std::size_t>(got));
+      for (std::size_t i = 0; i < out.left.size(); ++i) {
+        out.left[i] = buf[2 * i];
+        out.right[i] = buf[2 * i + 1];
       }
       ok = true;
     }
   }
   sf_close(file);
   if (ok) {
-    CheckDataChunk(path, out.Warnings);
+    CheckDataChunk(path, out.warnings);
   } else {
     out = WavRecording{};
   }

@@ -18,15 +18,15 @@ std::int32_t __stdcall IgnoreRegister(std::int32_t, const char*, const char*, st
 
 class DllActions : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { plugin = LoadPlugin(); }
+  static void SetUpTestSuite() { Plugin = LoadPlugin(); }
   void SetUp() override {
-    ASSERT_NE(plugin.module, nullptr) << "LoadLibrary failed: " << GetLastError();
-    ASSERT_NE(plugin.execAction, nullptr);
+    ASSERT_NE(Plugin.module, nullptr) << "LoadLibrary failed: " << GetLastError();
+    ASSERT_NE(Plugin.execAction, nullptr);
     Register(&RecordingGet, &RecordingSet);
   }
 
   static void Register(GetVariableProc get, SetVariableProc set) {
-    CheckedResult r = RegisterChecked(plugin, &IgnoreRegister, get, set);
+    CheckedResult r = RegisterChecked(Plugin, &IgnoreRegister, get, set);
     ASSERT_STACK_BALANCED(r);
     Recorder.Clear();
   }
@@ -36,11 +36,11 @@ class DllActions : public ::testing::Test {
     return ExecWithCellAddress(id, AsArg(&cell));
   }
   static std::int32_t ExecWithCellAddress(std::int32_t id, HostArg cellAddress) {
-    return ExecCell(plugin, id, cellAddress);
+    return ExecCell(Plugin, id, cellAddress);
   }
-  static LoadedPlugin plugin;
+  static LoadedPlugin Plugin;
 };
-LoadedPlugin DllActions::plugin;
+LoadedPlugin DllActions::Plugin;
 
 using Published = std::vector<std::pair<std::string, std::string>>;
 

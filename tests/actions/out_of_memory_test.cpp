@@ -20,13 +20,13 @@
 
 namespace {
 // Allocations left until the one that fails; 0 when none is armed.
-std::atomic<int> allocationsUntilFailure{0};
+std::atomic<int> AllocationsUntilFailure{0};
 }  // namespace
 
 void* operator new(std::size_t bytes) {
-  const int left = allocationsUntilFailure.load();
+  const int left = AllocationsUntilFailure.load();
   if (left > 0) {
-    allocationsUntilFailure.store(left - 1);
+    AllocationsUntilFailure.store(left - 1);
     if (left == 1) throw std::bad_alloc();
   }
   if (void* block = HeapAlloc(GetProcessHeap(), 0, bytes != 0 ? bytes : 1)) return block;
@@ -43,9 +43,9 @@ namespace {
 // value and keeps the last publication in fixed arrays. Texts are longer
 // than a string holds without allocating, so every step that copies one
 // needs memory.
-int publications = 0;
-char publishedName[64];
-char publishedValue[64];
+int Publications = 0;
+char PublishedName[64];
+char PublishedValue[64];
 
 std::int32_t __stdcall IgnoreRegister(std::int32_t, const char*, const char*, std::int32_t, std::int32_t,
                                       std::int32_t) {
@@ -53,9 +53,9 @@ std::int32_t __stdcall IgnoreRegister(std::int32_t, const char*, const char*, st
 }
 const char* __stdcall AnswerVolume(const char*) { return "42.50000000000000"; }
 std::int32_t __stdcall KeepPublication(const char* name, const char* value) {
-  ++publications;
-  std::strncpy(publishedName, name != nullptr ? name : "", sizeof publishedName - 1);
-  std::strncpy(publishedValue, value != nullptr ? value : "", sizeof publishedValue - 1);
+  ++Publications;
+  std::strncpy(PublishedName, name != nullptr ? name : "", sizeof PublishedName - 1);
+  std::strncpy(PublishedValue, value != nullptr ? value : "", sizeof PublishedValue - 1);
   return 1;
 }
 
@@ -101,14 +101,14 @@ TEST_F(OutOfMemory, ASettingThatCannotMakeItsTextsChangesNothing) {
       SCOPED_TRACE("allocation " + std::to_string(k) + " fails");
       LoadDefaults();
       const std::array<double, 10> before = Settings();
-      publications = 0;
-      allocationsUntilFailure.store(k);
+      Publications = 0;
+      AllocationsUntilFailure.store(k);
       const std::int32_t answer = _nbExecAction(c.id, &cell);
-      const bool failed = allocationsUntilFailure.load() == 0;
-      allocationsUntilFailure.store(0);
+      const bool failed = AllocationsUntilFailure.load() == 0;
+      AllocationsUntilFailure.store(0);
       if (failed) {
         EXPECT_EQ(answer, 0);
-        EXPECT_EQ(publications, 0) << "published " << publishedName << " = " << publishedValue;
+        EXPECT_EQ(Publications, 0) << "published " << PublishedName << " = " << PublishedValue;
         const std::array<double, 10> after = Settings();
         for (std::size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(SameDouble(after[i], before[i])) << "setting " << i;
         continue;
@@ -116,9 +116,9 @@ TEST_F(OutOfMemory, ASettingThatCannotMakeItsTextsChangesNothing) {
       // The action made fewer than k allocations: it ran to its end.
       EXPECT_EQ(answer, 1);
       EXPECT_TRUE(SameDouble(Load(GeneratorState.*(c.field)), c.stored));
-      ASSERT_EQ(publications, 1);
-      EXPECT_STREQ(publishedName, c.name);
-      EXPECT_STREQ(publishedValue, c.value);
+      ASSERT_EQ(Publications, 1);
+      EXPECT_STREQ(PublishedName, c.name);
+      EXPECT_STREQ(PublishedValue, c.value);
       break;
     }
     // Otherwise no allocation was ever made to fail, and nothing was shown.

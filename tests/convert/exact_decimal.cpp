@@ -117,21 +117,21 @@ int CompareDecimalDyadic(const Big& digits, std::int64_t q, std::uint64_t m, std
 }
 
 // |value| as m * 2^e, m the integer significand (subnormals included).
-void Decompose(double value, std::uint64_t& m, std::int64_t& e, int& exponent_field) {
+void Decompose(double value, std::uint64_t& m, std::int64_t& e, int& exponentField) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-  exponent_field = static_cast<int>((bits >> 52) & 0x7FF);
+  exponentField = static_cast<int>((bits >> 52) & 0x7FF);
   m = bits & ((std::uint64_t{1} << 52) - 1);
-  if (exponent_field == 0) {
+  if (exponentField == 0) {
     e = -1074;
   } else {
     m |= std::uint64_t{1} << 52;
-    e = exponent_field - 1075;
+    e = exponentField - 1075;
   }
 }
 
 }  // namespace
 
-bool IsNearestDouble(const std::string& digits, std::int64_t decimal_exponent, bool negative, double r) {
+bool IsNearestDouble(const std::string& digits, std::int64_t decimalExponent, bool negative, double r) {
   if (std::isnan(r) || std::signbit(r) != negative) {
     return false;
   }
@@ -139,7 +139,7 @@ bool IsNearestDouble(const std::string& digits, std::int64_t decimal_exponent, b
   const double magnitude = std::fabs(r);
   if (std::isinf(magnitude)) {
     // At or above the midpoint between the largest double (odd) and 2^1024.
-    return CompareDecimalDyadic(t, decimal_exponent, (std::uint64_t{1} << 54) - 1, 970) >= 0;
+    return CompareDecimalDyadic(t, decimalExponent, (std::uint64_t{1} << 54) - 1, 970) >= 0;
   }
   std::uint64_t m = 0;
   std::int64_t e = 0;
@@ -147,7 +147,7 @@ bool IsNearestDouble(const std::string& digits, std::int64_t decimal_exponent, b
   Decompose(magnitude, m, e, field);
   const bool even = (m % 2) == 0;
   // Upper midpoint: toward the next double up (2^1024 past the largest).
-  const int above = CompareDecimalDyadic(t, decimal_exponent, 2 * m + 1, e - 1);
+  const int above = CompareDecimalDyadic(t, decimalExponent, 2 * m + 1, e - 1);
   if (above > 0 || (above == 0 && !even)) {
     return false;
   }
@@ -155,9 +155,9 @@ bool IsNearestDouble(const std::string& digits, std::int64_t decimal_exponent, b
     return true;  // zero: no double lies between it and the text's zero side
   }
   // Lower midpoint: a power of two above the subnormals has a finer binade below.
-  const bool finer_below = m == (std::uint64_t{1} << 52) && field > 1;
-  const int below = finer_below ? CompareDecimalDyadic(t, decimal_exponent, 4 * m - 1, e - 2)
-                                : CompareDecimalDyadic(t, decimal_exponent, 2 * m - 1, e - 1);
+  const bool finerBelow = m == (std::uint64_t{1} << 52) && field > 1;
+  const int below = finerBelow ? CompareDecimalDyadic(t, decimalExponent, 4 * m - 1, e - 2)
+                               : CompareDecimalDyadic(t, decimalExponent, 2 * m - 1, e - 1);
   return below > 0 || (below == 0 && even);
 }
 
@@ -165,15 +165,15 @@ bool SplitFixedText(const std::string& text, int decimals, bool& negative, std::
   std::size_t i = 0;
   negative = !text.empty() && text[0] == '-';
   i = negative ? 1 : 0;
-  const std::size_t int_start = i;
+  const std::size_t intStart = i;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
     ++i;
   }
-  const std::size_t int_len = i - int_start;
-  if (int_len == 0 || (int_len > 1 && text[int_start] == '0')) {
+  const std::size_t intLen = i - intStart;
+  if (intLen == 0 || (intLen > 1 && text[intStart] == '0')) {
     return false;
   }
-  digits = text.substr(int_start, int_len);
+  digits = text.substr(intStart, intLen);
   if (decimals == 0) {
     return i == text.size();
   }
@@ -212,8 +212,8 @@ bool IsCorrectFixedText(const std::string& text, int decimals, double value) {
   Big upper = n;
   MulAdd(upper, 2, 1);
   MulAdd(upper, 5, 0);
-  const int vs_upper = CompareDecimalDyadic(upper, -(decimals + 1), m, e);
-  if (vs_upper < 0 || (vs_upper == 0 && !even)) {
+  const int vsUpper = CompareDecimalDyadic(upper, -(decimals + 1), m, e);
+  if (vsUpper < 0 || (vsUpper == 0 && !even)) {
     return false;
   }
   if (n.limbs.empty()) {
@@ -231,21 +231,21 @@ bool IsCorrectFixedText(const std::string& text, int decimals, double value) {
   Big lower = FromDecimal(below);
   MulAdd(lower, 2, 1);
   MulAdd(lower, 5, 0);
-  const int vs_lower = CompareDecimalDyadic(lower, -(decimals + 1), m, e);
-  return vs_lower < 0 || (vs_lower == 0 && even);
+  const int vsLower = CompareDecimalDyadic(lower, -(decimals + 1), m, e);
+  return vsLower < 0 || (vsLower == 0 && even);
 }
 
-void ExactDecimal(std::uint64_t m, std::int64_t e, std::string& digits, std::int64_t& decimal_exponent) {
+void ExactDecimal(std::uint64_t m, std::int64_t e, std::string& digits, std::int64_t& decimalExponent) {
   // m * 2^e = m * 5^-e * 10^e for negative e.
   Big a = FromU64(m);
   if (e >= 0) {
     ShiftLeft(a, e);
-    decimal_exponent = 0;
+    decimalExponent = 0;
   } else {
     for (std::int64_t i = 0; i < -e; ++i) {
       MulAdd(a, 5, 0);
     }
-    decimal_exponent = e;
+    decimalExponent = e;
   }
   digits.clear();
   // Repeated division by 10 (quadratic, fine for a few thousand bits).

@@ -25,16 +25,16 @@
 
 namespace {
 
-constexpr std::uint64_t kParsedNanBits = 0xFFF8000000000000u;
+constexpr std::uint64_t ParsedNanBits = 0xFFF8000000000000u;
 
-constexpr char16_t kAlphabet[] = {
-    u'0',   u'1',   u'2',   u'5',   u'7',   u'9',   u'0',   u'0',   u'.',   u'.',   u'e',   u'E',   u'x',
-    u'X',   u'p',   u'P',   u'+',   u'-',   u'i',   u'I',   u'n',   u'N',   u'f',   u'F',   u'a',   u'A',
-    u't',   u'y',   u'(',   u')',   u'_',   u' ',   u'\t',  u'b',   u'c',   u'd',   u'z',   u',',   0x0660,
-    0x0669, 0x06F5, 0x0966, 0x0E59, 0x1810, 0xFF10, 0xFF19, 0x00A0, 0x0085, 0x3000, 0x2028, 0x200B, 0xFEFF};
+constexpr char16_t Alphabet[] = {u'0',   u'1',   u'2',   u'5',   u'7',   u'9',   u'0',   u'0',   u'.',   u'.',   u'e',
+                                 u'E',   u'x',   u'X',   u'p',   u'P',   u'+',   u'-',   u'i',   u'I',   u'n',   u'N',
+                                 u'f',   u'F',   u'a',   u'A',   u't',   u'y',   u'(',   u')',   u'_',   u' ',   u'\t',
+                                 u'b',   u'c',   u'd',   u'z',   u',',   0x0660, 0x0669, 0x06F5, 0x0966, 0x0E59, 0x1810,
+                                 0xFF10, 0xFF19, 0x00A0, 0x0085, 0x3000, 0x2028, 0x200B, 0xFEFF};
 
-constexpr char16_t kDigitZeros[] = {0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66, 0x0CE6,
-                                    0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10};
+constexpr char16_t DigitZeros[] = {0x0660, 0x06F0, 0x0966, 0x09E6, 0x0A66, 0x0AE6, 0x0B66, 0x0C66, 0x0CE6,
+                                   0x0D66, 0x0E50, 0x0ED0, 0x0F20, 0x1040, 0x17E0, 0x1810, 0xFF10};
 
 bool IsWideSpace(char16_t c) {
   return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
@@ -82,7 +82,7 @@ void CheckRoundTrip(double value) {
     const std::u16string text = FormatNumber(value, decimals);
     const double back = ParseNumber(text.c_str());
     if (std::isnan(value)) {
-      if (Bits(back) != kParsedNanBits) Fail("NaN round trip", Narrow(text));
+      if (Bits(back) != ParsedNanBits) Fail("NaN round trip", Narrow(text));
     } else if (std::isinf(value)) {
       if (back != value) Fail("infinity round trip", Narrow(text));
     } else if (Bits(back) != Bits(std::strtod(Narrow(text).c_str(), nullptr))) {
@@ -98,11 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   if (size >= 13) {
-    double raw_value;
-    std::int32_t raw_decimals;
-    std::memcpy(&raw_value, data + 1, sizeof raw_value);
-    std::memcpy(&raw_decimals, data + 9, sizeof raw_decimals);
-    CheckFormat(raw_value, raw_decimals);
+    double rawValue;
+    std::int32_t rawDecimals;
+    std::memcpy(&rawValue, data + 1, sizeof rawValue);
+    std::memcpy(&rawDecimals, data + 9, sizeof rawDecimals);
+    CheckFormat(rawValue, rawDecimals);
   }
   std::u16string text;
   if (data[0] & 1) {
@@ -111,18 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     for (std::size_t i = 1; i < size; ++i) {
-      text.push_back(kAlphabet[data[i] % (sizeof kAlphabet / sizeof kAlphabet[0])]);
+      text.push_back(Alphabet[data[i] % (sizeof Alphabet / sizeof Alphabet[0])]);
     }
   }
   text.resize(std::char_traits<char16_t>::length(text.c_str()));  // zero ends the text
 
   const double value = ParseNumber(text.c_str());
-  if (std::isnan(value) && Bits(value) != kParsedNanBits) Fail("NaN pattern", Narrow(text));
+  if (std::isnan(value) && Bits(value) != ParsedNanBits) Fail("NaN pattern", Narrow(text));
 
   std::u16string plain = text;
   bool ascii = true;
   for (char16_t& c : plain) {
-    for (char16_t zero : kDigitZeros) {
+    for (char16_t zero : DigitZeros) {
       if (c >= zero && c <= zero + 9) c = static_cast<char16_t>(u'0' + (c - zero));
     }
     if (IsWideSpace(c)) c = u' ';

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
-const double kNan = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000u});
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double MinSubnormal = std::numeric_limits<double>::denorm_min();
+const double NaN = std::bit_cast<double>(std::uint64_t{0xFFF8000000000000u});
 
 std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -98,43 +98,43 @@ TEST(ParseNumber, NoNumberOrAnUnfinishedNumberGivesZero) {
 
 TEST(ParseNumber, SpecialWordsAndScannedInfinitiesAndNans) {
   ExpectParses({
-      {u"+Infinity", kInf}, {u"+INFINITY", kInf},   {u"+infinity", kInf},  {u"-Infinity", -kInf}, {u"-INFINITY", -kInf},
-      {u"NaN", kNan},       {u"nan", kNan},         {u"NAN", kNan},        {u" NaN", kNan},       {u"NaN ", kNan},
-      {u"nan(123)", kNan},  {u"nan()", kNan},       {u"NAN(_aZ9)x", kNan}, {u"nanx", kNan},       {u"-nan", kNan},
-      {u"+NaN(x)", kNan},   {u"inf", kInf},         {u"Infinity", kInf},   {u"INFx", kInf},       {u"infinityx", kInf},
-      {u"-inf", -kInf},     {u" -Infinity", -kInf}, {u"+inf", kInf},
+      {u"+Infinity", Inf}, {u"+INFINITY", Inf},   {u"+infinity", Inf},  {u"-Infinity", -Inf}, {u"-INFINITY", -Inf},
+      {u"NaN", NaN},       {u"nan", NaN},         {u"NAN", NaN},        {u" NaN", NaN},       {u"NaN ", NaN},
+      {u"nan(123)", NaN},  {u"nan()", NaN},       {u"NAN(_aZ9)x", NaN}, {u"nanx", NaN},       {u"-nan", NaN},
+      {u"+NaN(x)", NaN},   {u"inf", Inf},         {u"Infinity", Inf},   {u"INFx", Inf},       {u"infinityx", Inf},
+      {u"-inf", -Inf},     {u" -Infinity", -Inf}, {u"+inf", Inf},
   });
 }
 
 TEST(ParseNumber, RangeLimitsAndSignedZero) {
   ExpectParses({
-      {u"1e999", kInf},
-      {u"-1e999", -kInf},
+      {u"1e999", Inf},
+      {u"-1e999", -Inf},
       {u"1e-999", 0.0},
       {u"-1e-999", -0.0},
       {u"-0", -0.0},
       {u"-0.000e5", -0.0},
       {u"-0x0p0", -0.0},
       {u"0e99999999999999999999999", 0.0},
-      {u"1e99999999999999999999999", kInf},
+      {u"1e99999999999999999999999", Inf},
       {u"-1e-99999999999999999999999", -0.0},
-      {u"0x1p99999999999999999999", kInf},
+      {u"0x1p99999999999999999999", Inf},
       {u"1.7976931348623157e308", DBL_MAX},
       {u"1.7976931348623158e308", DBL_MAX},
-      {u"1.7976931348623159e308", kInf},
-      {u"-1.7976931348623159e308", -kInf},
+      {u"1.7976931348623159e308", Inf},
+      {u"-1.7976931348623159e308", -Inf},
       {u"2.2250738585072014e-308", DBL_MIN},
-      {u"4.9406564584124654e-324", kMinSubnormal},
-      {u"2.4703282292062328e-324", kMinSubnormal},
+      {u"4.9406564584124654e-324", MinSubnormal},
+      {u"2.4703282292062328e-324", MinSubnormal},
       {u"2.4703282292062327e-324", 0.0},
       {u"-2.4703282292062327e-324", -0.0},
-      {u"0x1p-1074", kMinSubnormal},
+      {u"0x1p-1074", MinSubnormal},
       {u"0x1p-1075", 0.0},  // the tie between 0 and the smallest: even is 0
-      {u"0x1.0000000000001p-1075", kMinSubnormal},
-      {u"0x1.8p-1074", 2 * kMinSubnormal},
+      {u"0x1.0000000000001p-1075", MinSubnormal},
+      {u"0x1.8p-1074", 2 * MinSubnormal},
       {u"0x1.fffffffffffff7p1023", DBL_MAX},
-      {u"0x1.fffffffffffff8p1023", kInf},
-      {u"0x1p1024", kInf},
+      {u"0x1.fffffffffffff8p1023", Inf},
+      {u"0x1p1024", Inf},
       {u"-0x1p-1080", -0.0},
   });
 }
@@ -146,11 +146,11 @@ TEST(ParseNumber, LeadingWhiteSpaceSet) {
   for (char16_t space : spaces) {
     const std::u16string text = std::u16string(1, space) + u"440";
     EXPECT_EQ(ParseNumber(text.c_str()), 440.0) << "space U+" << std::hex << int{space};
-    const std::u16string signed_text = u"-" + std::u16string(1, space) + u"440";
-    EXPECT_EQ(Bits(ParseNumber(signed_text.c_str())), Bits(0.0)) << "after sign U+" << std::hex << int{space};
+    const std::u16string signedText = u"-" + std::u16string(1, space) + u"440";
+    EXPECT_EQ(Bits(ParseNumber(signedText.c_str())), Bits(0.0)) << "after sign U+" << std::hex << int{space};
   }
-  const std::vector<char16_t> not_spaces = {0x1C, 0x1F, 0xAD, 0x180E, 0x200B, 0x2060, 0xFEFF, 0xFFFE};
-  for (char16_t other : not_spaces) {
+  const std::vector<char16_t> notSpaces = {0x1C, 0x1F, 0xAD, 0x180E, 0x200B, 0x2060, 0xFEFF, 0xFFFE};
+  for (char16_t other : notSpaces) {
     const std::u16string text = std::u16string(1, other) + u"440";
     EXPECT_EQ(Bits(ParseNumber(text.c_str())), Bits(0.0)) << "U+" << std::hex << int{other};
   }
@@ -190,10 +190,10 @@ TEST(ParseNumber, NullTextGivesZero) { EXPECT_EQ(Bits(ParseNumber(nullptr)), Bit
 // thousand further zeros before the deciding digit.
 TEST(ParseNumber, ExactMidpointsRoundToEven) {
   const std::vector<double> lows = {
-      kMinSubnormal, 2 * kMinSubnormal, DBL_MIN - kMinSubnormal,    DBL_MIN, 0.1, 1.0, 9007199254740992.0,
-      1e300,         DBL_MAX,           std::nextafter(1e-310, 0.0)};
+      MinSubnormal, 2 * MinSubnormal, DBL_MIN - MinSubnormal,     DBL_MIN, 0.1, 1.0, 9007199254740992.0,
+      1e300,        DBL_MAX,          std::nextafter(1e-310, 0.0)};
   for (double low : lows) {
-    const double high = std::nextafter(low, kInf);
+    const double high = std::nextafter(low, Inf);
     const std::uint64_t bits = Bits(low);
     const int field = static_cast<int>(bits >> 52);
     const std::uint64_t m = field == 0 ? bits : (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
@@ -219,8 +219,8 @@ TEST(ParseNumber, ExactMidpointsRoundToEven) {
       EXPECT_EQ(Bits(ParseNumber(tie.c_str())), Bits(even)) << "tie above " << low << " +" << zeros;
       EXPECT_EQ(Bits(ParseNumber(above.c_str())), Bits(high)) << "above " << low << " +" << zeros;
       EXPECT_EQ(Bits(ParseNumber(under.c_str())), Bits(low)) << "below " << low << " +" << zeros;
-      const std::u16string negative_tie = u"-" + tie;
-      EXPECT_EQ(Bits(ParseNumber(negative_tie.c_str())), Bits(-even)) << "-tie " << low;
+      const std::u16string negativeTie = u"-" + tie;
+      EXPECT_EQ(Bits(ParseNumber(negativeTie.c_str())), Bits(-even)) << "-tie " << low;
     }
   }
 }
@@ -236,8 +236,8 @@ TEST(ParseNumber, VeryLongTexts) {
       {zeros + "440", 440.0},
       {"0." + zeros + "1", 0.0},
       {"-0." + zeros + "1", -0.0},
-      {"1" + zeros, kInf},
-      {"-1" + zeros + ".5", -kInf},
+      {"1" + zeros, Inf},
+      {"-1" + zeros + ".5", -Inf},
       {"1" + zeros + "e-100000", 1.0},
       {"9007199254740993." + zeros, 9007199254740992.0},
       {"9007199254740993." + zeros + "1", 9007199254740994.0},
@@ -246,10 +246,10 @@ TEST(ParseNumber, VeryLongTexts) {
       {threes + "e-99999", 10.0 / 3.0},
       {"1e" + zeros + "5", 1e5},
       {"1e-" + nines, 0.0},
-      {"1e" + nines, kInf},
+      {"1e" + nines, Inf},
       {"0e" + nines, 0.0},
       {"0x" + zeros + "1p0", 1.0},
-      {"0x1" + zeros, kInf},
+      {"0x1" + zeros, Inf},
       {"0x0." + zeros + "1p400004", 1.0},
       {"0x1.00000000000008" + zeros + "1p0", 1.0 + DBL_EPSILON},
       {"0x1.00000000000008" + zeros + "p0", 1.0},
@@ -288,8 +288,8 @@ TEST(FormatNumber, PrintsExactDigitsRoundedHalfToEven) {
       {-0.0, 0, u"0"},
       {-0.004, 2, u"-0.00"},
       {-0.05, 1, u"-0.1"},
-      {kMinSubnormal, 2, u"0.00"},
-      {-kMinSubnormal, 1, u"-0.0"},
+      {MinSubnormal, 2, u"0.00"},
+      {-MinSubnormal, 1, u"-0.0"},
       {0.5, 0, u"0"},
       {1.5, 0, u"2"},
       {2.5, 0, u"2"},
@@ -320,31 +320,31 @@ TEST(FormatNumber, LongestTexts) {
   EXPECT_EQ(FormatNumber(-DBL_MAX, std::numeric_limits<std::int32_t>::max()), widest);
   EXPECT_EQ(FormatNumber(0.1, 100000), FormatNumber(0.1, 712));
   EXPECT_TRUE(IsCorrectFixedText(Narrow(FormatNumber(0.1, 712)), 712, 0.1));
-  const std::u16string smallest = FormatNumber(kMinSubnormal, 712);
+  const std::u16string smallest = FormatNumber(MinSubnormal, 712);
   EXPECT_EQ(smallest.size(), 714u);
-  EXPECT_TRUE(IsCorrectFixedText(Narrow(smallest), 712, kMinSubnormal));
+  EXPECT_TRUE(IsCorrectFixedText(Narrow(smallest), 712, MinSubnormal));
   const double tiny = 0x1.8p-1020;
   EXPECT_TRUE(IsCorrectFixedText(Narrow(FormatNumber(tiny, 400)), 400, tiny));
 }
 
 TEST(FormatNumber, NonFiniteValuesPrintAsWordsForEveryCount) {
-  const std::uint64_t nan_patterns[] = {0x7FF8000000000000u, 0xFFF8000000000000u, 0x7FF0000000000001u,
-                                        0xFFFFFFFFFFFFFFFFu, 0x7FF4000000000123u};
+  const std::uint64_t nanPatterns[] = {0x7FF8000000000000u, 0xFFF8000000000000u, 0x7FF0000000000001u,
+                                       0xFFFFFFFFFFFFFFFFu, 0x7FF4000000000123u};
   for (std::int32_t decimals : {1, 2, 0, -3, 1000}) {
-    EXPECT_EQ(FormatNumber(kInf, decimals), u"+Infinity");
-    EXPECT_EQ(FormatNumber(-kInf, decimals), u"-Infinity");
-    for (std::uint64_t pattern : nan_patterns) {
+    EXPECT_EQ(FormatNumber(Inf, decimals), u"+Infinity");
+    EXPECT_EQ(FormatNumber(-Inf, decimals), u"-Infinity");
+    for (std::uint64_t pattern : nanPatterns) {
       EXPECT_EQ(FormatNumber(std::bit_cast<double>(pattern), decimals), u"NaN") << std::hex << pattern;
     }
   }
 }
 
 TEST(FormatNumber, WordsReadBackAsTheirValues) {
-  EXPECT_EQ(ParseNumber(FormatNumber(kInf, 2).c_str()), kInf);
-  EXPECT_EQ(ParseNumber(FormatNumber(-kInf, 1).c_str()), -kInf);
+  EXPECT_EQ(ParseNumber(FormatNumber(Inf, 2).c_str()), Inf);
+  EXPECT_EQ(ParseNumber(FormatNumber(-Inf, 1).c_str()), -Inf);
   const double signalling = std::bit_cast<double>(std::uint64_t{0x7FF0000000000001u});
-  const double nan_back = ParseNumber(FormatNumber(signalling, 2).c_str());
-  EXPECT_EQ(Bits(nan_back), 0xFFF8000000000000u);
+  const double nanBack = ParseNumber(FormatNumber(signalling, 2).c_str());
+  EXPECT_EQ(Bits(nanBack), 0xFFF8000000000000u);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ namespace {
 // Under Wine, in unoptimised (sanitizer) builds and under ThreadSanitizer
 // (this test has no threads to check), fewer: a few seconds.
 #if defined(_WIN32) || !defined(NDEBUG) || defined(__SANITIZE_THREAD__)
-constexpr int kSamplesPerKind = 25000;
+constexpr int SamplesPerKind = 25000;
 #else
-constexpr int kSamplesPerKind = 200000;
+constexpr int SamplesPerKind = 200000;
 #endif
 
 [[maybe_unused]] std::uint64_t Bits(double v) { return std::bit_cast<std::uint64_t>(v); }
@@ -52,24 +52,24 @@ struct Failures {
   }
 };
 
-enum class Kind { kAnyBits, kSubnormal, kSetting, kNearTie, kHuge, kNearInteger };
+enum class Kind { AnyBits, Subnormal, Setting, NearTie, Huge, NearInteger };
 
 // A finite double of the given kind; decimals picks the ties aimed at.
 double Sample(std::mt19937_64& rng, Kind kind, int decimals) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const double sign = (rng() & 1) ? -1.0 : 1.0;
   switch (kind) {
-    case Kind::kAnyBits: {
+    case Kind::AnyBits: {
       double v = 0;
       do {
         v = std::bit_cast<double>(rng());
       } while (!std::isfinite(v));
       return v;
     }
-    case Kind::kSubnormal: return std::bit_cast<double>(rng() & 0x800FFFFFFFFFFFFFu);
-    case Kind::kSetting:  // frequencies and percentages: 1e-3 to 1e6, log-uniform
+    case Kind::Subnormal: return std::bit_cast<double>(rng() & 0x800FFFFFFFFFFFFFu);
+    case Kind::Setting:  // frequencies and percentages: 1e-3 to 1e6, log-uniform
       return sign * std::pow(10.0, -3.0 + 9.0 * unit(rng));
-    case Kind::kNearTie: {
+    case Kind::NearTie: {
       // The double nearest to an odd multiple of half the last decimal place,
       // or one of its four neighbours.
       const double scale = decimals == 1 ? 20.0 : 200.0;
@@ -80,11 +80,11 @@ double Sample(std::mt19937_64& rng, Kind kind, int decimals) {
       }
       return sign * v;
     }
-    case Kind::kHuge: {  // exponent field 1800-2046: 1e142 up to the largest
+    case Kind::Huge: {  // exponent field 1800-2046: 1e142 up to the largest
       const std::uint64_t field = 1800 + rng() % 247;
       return std::bit_cast<double>((rng() & 0x800FFFFFFFFFFFFFu) | (field << 52));
     }
-    case Kind::kNearInteger: {
+    case Kind::NearInteger: {
       const int power = static_cast<int>(rng() % 64);
       double v = std::ldexp(1.0, power) + static_cast<double>(rng() % 3) - 1.0;
       for (int n = static_cast<int>(rng() % 3); n > 0; --n) {
@@ -133,10 +133,9 @@ void CheckRoundTrip(double v, int decimals, Failures& failures) {
 
 TEST(RoundTrip, EveryFiniteDoubleComesBackAsTheNearestToItsText) {
   std::mt19937_64 rng(20240611);
-  for (Kind kind :
-       {Kind::kAnyBits, Kind::kSubnormal, Kind::kSetting, Kind::kNearTie, Kind::kHuge, Kind::kNearInteger}) {
+  for (Kind kind : {Kind::AnyBits, Kind::Subnormal, Kind::Setting, Kind::NearTie, Kind::Huge, Kind::NearInteger}) {
     Failures failures;
-    for (int i = 0; i < kSamplesPerKind; ++i) {
+    for (int i = 0; i < SamplesPerKind; ++i) {
       for (int decimals : {1, 2}) {
         CheckRoundTrip(Sample(rng, kind, decimals), decimals, failures);
       }
@@ -149,7 +148,7 @@ TEST(RoundTrip, EveryFiniteDoubleComesBackAsTheNearestToItsText) {
 // last digit one off, is rejected.
 TEST(RoundTrip, ReferenceRejectsNearMisses) {
   std::mt19937_64 rng(5);
-  for (Kind kind : {Kind::kAnyBits, Kind::kSetting, Kind::kNearTie, Kind::kHuge}) {
+  for (Kind kind : {Kind::AnyBits, Kind::Setting, Kind::NearTie, Kind::Huge}) {
     for (int i = 0; i < 300; ++i) {
       const int decimals = 1 + i % 2;
       const double v = Sample(rng, kind, decimals);
@@ -180,10 +179,10 @@ TEST(RoundTrip, ExtremeValues) {
 }
 
 TEST(RoundTrip, NonFiniteValuesComeBack) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double Inf = std::numeric_limits<double>::infinity();
   for (int decimals : {1, 2}) {
-    EXPECT_EQ(ParseNumber(FormatNumber(kInf, decimals).c_str()), kInf);
-    EXPECT_EQ(ParseNumber(FormatNumber(-kInf, decimals).c_str()), -kInf);
+    EXPECT_EQ(ParseNumber(FormatNumber(Inf, decimals).c_str()), Inf);
+    EXPECT_EQ(ParseNumber(FormatNumber(-Inf, decimals).c_str()), -Inf);
     for (std::uint64_t nan : {0x7FF8000000000000u, 0xFFF0000000000001u, 0x7FFFFFFFFFFFFFFFu}) {
       EXPECT_TRUE(std::isnan(ParseNumber(FormatNumber(std::bit_cast<double>(nan), decimals).c_str())));
     }
@@ -195,7 +194,7 @@ TEST(RoundTrip, NonFiniteValuesComeBack) {
 TEST(RoundTrip, RandomDecimalTextsReadAsTheNearestDouble) {
   std::mt19937_64 rng(77);
   Failures failures;
-  for (int i = 0; i < 3 * kSamplesPerKind; ++i) {
+  for (int i = 0; i < 3 * SamplesPerKind; ++i) {
     const int length = 1 + static_cast<int>(rng() % 30);
     std::string digits;
     for (int k = 0; k < length; ++k) {
@@ -224,8 +223,8 @@ TEST(RoundTrip, RandomDecimalTextsReadAsTheNearestDouble) {
 TEST(RoundTrip, HexAndShortestTextsAgreeWithStrtod) {
   std::mt19937_64 rng(99);
   Failures failures;
-  static constexpr char kHex[] = "0123456789abcdefABCDEF";
-  for (int i = 0; i < 3 * kSamplesPerKind; ++i) {
+  static constexpr char Hex[] = "0123456789abcdefABCDEF";
+  for (int i = 0; i < 3 * SamplesPerKind; ++i) {
     std::string text = (rng() & 1) ? "-0x" : "0X";
     const int length = 1 + static_cast<int>(rng() % 20);
     const int point = static_cast<int>(rng() % (length + 1));
@@ -233,7 +232,7 @@ TEST(RoundTrip, HexAndShortestTextsAgreeWithStrtod) {
       if (k == point) {
         text += '.';
       }
-      text += kHex[rng() % 22];
+      text += Hex[rng() % 22];
     }
     text += "p" + std::to_string(static_cast<int>(rng() % 2300) - 1150);
     const double got = ParseNumber(Widen(text).c_str());

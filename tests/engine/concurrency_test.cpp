@@ -48,23 +48,23 @@ TEST(FillBufferConcurrency, SettingsChangeWhileBuffersAreFilled) {
   while (stores.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
-  const std::int64_t stores_before = stores.load(std::memory_order_relaxed);
+  const std::int64_t storesBefore = stores.load(std::memory_order_relaxed);
   std::vector<unsigned char> buffer(4 * 2048);
-  int out_of_range = 0;
-  for (int call = 0; call < 200 || (stores.load(std::memory_order_relaxed) - stores_before < 1000 && call < 20000);
+  int outOfRange = 0;
+  for (int call = 0; call < 200 || (stores.load(std::memory_order_relaxed) - storesBefore < 1000 && call < 20000);
        ++call) {
     FillBuffer(buffer.data(), 2048);
     for (std::size_t b = 0; b < buffer.size(); b += 2) {
       const auto w = static_cast<std::int16_t>(static_cast<std::uint16_t>(buffer[b] | (buffer[b + 1] << 8)));
-      out_of_range += std::abs(static_cast<int>(w)) > 13106;
+      outOfRange += std::abs(static_cast<int>(w)) > 13106;
     }
   }
   done.store(true, std::memory_order_relaxed);
   host.join();
 
-  EXPECT_EQ(out_of_range, 0);
-  EXPECT_GT(stores_before, 0);
-  EXPECT_GT(stores.load() - stores_before, 0);  // the stores overlapped the fills
+  EXPECT_EQ(outOfRange, 0);
+  EXPECT_GT(storesBefore, 0);
+  EXPECT_GT(stores.load() - storesBefore, 0);  // the stores overlapped the fills
   const GeneratorStateRecord& s = GeneratorState;
   EXPECT_EQ(Load(s.Gen1CounterLeft), Load(s.Gen1CounterRight));
   EXPECT_EQ(Load(s.Gen2CounterLeft), Load(s.Gen2CounterRight));

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
 
 // Runs FillBuffer on a fresh buffer and decodes its little-endian words.
 std::vector<std::int16_t> Fill(int frames) {
@@ -92,7 +92,7 @@ TEST(FillBuffer, LoadTimeGainKeepsEveryWordAtSixOrBelow) {
 }
 
 TEST(FillBuffer, NonFiniteFrequencyGivesMinusOneAtAnyGain) {
-  const double freqs[] = {kNaN, kInf, -kInf};
+  const double freqs[] = {NaN, Inf, -Inf};
   const double gains[] = {1.0, 0.5, 0.0};
   for (double f : freqs) {
     for (double g : gains) {
@@ -134,11 +134,11 @@ TEST(FillBuffer, MutedGeneratorStandsStillAndResumesWhereItStopped) {
   EXPECT_EQ(Side(during, 0), std::vector<std::int16_t>(70, 0));
   // Generator 1 continues with the sample after the last one before muting.
   auto left = Side(before, 0);
-  const auto left_after = Side(after, 0);
-  left.insert(left.end(), left_after.begin(), left_after.end());
-  auto expected_left = Side(continuous, 0);
-  expected_left.resize(633);
-  EXPECT_EQ(left, expected_left);
+  const auto leftAfter = Side(after, 0);
+  left.insert(left.end(), leftAfter.begin(), leftAfter.end());
+  auto expectedLeft = Side(continuous, 0);
+  expectedLeft.resize(633);
+  EXPECT_EQ(left, expectedLeft);
   // Generator 2 never noticed.
   auto right = Side(before, 1);
   for (const auto* part : {&during, &after}) {
@@ -150,7 +150,7 @@ TEST(FillBuffer, MutedGeneratorStandsStillAndResumesWhereItStopped) {
 
 TEST(FillBuffer, BothMutedWritesZerosAndKeepsCounters) {
   ToneSettings s = LeftTone(1000.0);
-  s.freq[3] = kNaN;
+  s.freq[3] = NaN;
   s.volume[3] = 1.0;
   s.muted[0] = s.muted[1] = 1;
   for (auto& c : s.counter) c = 12345;
@@ -160,9 +160,9 @@ TEST(FillBuffer, BothMutedWritesZerosAndKeepsCounters) {
 }
 
 TEST(FillBuffer, NoFramesWritesNothingAndKeepsCounters) {
-  ApplySettings(LeftTone(kNaN));  // would write -6553 if anything were made
-  const std::int32_t frame_counts[] = {0, -1, -2048, std::numeric_limits<std::int32_t>::min()};
-  for (std::int32_t frames : frame_counts) {
+  ApplySettings(LeftTone(NaN));  // would write -6553 if anything were made
+  const std::int32_t frameCounts[] = {0, -1, -2048, std::numeric_limits<std::int32_t>::min()};
+  for (std::int32_t frames : frameCounts) {
     SCOPED_TRACE(frames);
     std::vector<unsigned char> guard(64, 0x5A);
     EXPECT_EQ(FillBuffer(guard.data(), frames), 0);
@@ -208,7 +208,7 @@ TEST(FillBuffer, LargeCountsMatchTheReferenceWordForWord) {
   }
   // Natively this pins the reference's words; in the Windows build, the
   // engine's own words must hash the same.
-  EXPECT_EQ(HashWords(all), kLargeCountWordsHash);
+  EXPECT_EQ(HashWords(all), LargeCountWordsHash);
 }
 
 }  // namespace

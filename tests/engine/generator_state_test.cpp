@@ -11,7 +11,7 @@ namespace {
 struct DoubleField {
   const char* name;
   std::atomic<double>* field;
-  double at_load;
+  double atLoad;
 };
 
 TEST(GeneratorState, EveryFieldHasItsLoadTimeValue) {
@@ -44,7 +44,7 @@ TEST(GeneratorState, EveryFieldHasItsLoadTimeValue) {
       {"Gen2FreqRight", &s.Gen2FreqRight, 0.0},       {"Gen2VolumeLeft", &s.Gen2VolumeLeft, 0.001},
       {"Gen2VolumeRight", &s.Gen2VolumeRight, 0.001}, {"Gen2MasterVolume", &s.Gen2MasterVolume, 1.0},
   };
-  for (const auto& d : doubles) EXPECT_EQ(Load(*d.field), d.at_load) << d.name;
+  for (const auto& d : doubles) EXPECT_EQ(Load(*d.field), d.atLoad) << d.name;
   EXPECT_EQ(Load(s.Gen1Muted), 0);
   EXPECT_EQ(Load(s.Gen2Muted), 0);
   EXPECT_EQ(LoadCounters(), (std::array<std::int64_t, 4>{0, 0, 0, 0}));

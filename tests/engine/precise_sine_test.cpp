@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kTwoPi = 6.28318530717959;
+constexpr double TwoPi = 6.28318530717959;
 
 std::uint64_t Bits(double v) {
   std::uint64_t u;
@@ -26,10 +26,10 @@ std::uint64_t Bits(double v) {
 // bits), around a few far multiples, and around the kernel's boundaries.
 std::vector<double> HardArguments() {
   std::vector<double> args;
-  const long double half_pi = 1.57079632679489661923132169163975144L;
+  const long double halfPi = 1.57079632679489661923132169163975144L;
   std::vector<long double> multiples;
-  for (int k = -4; k <= 4; ++k) multiples.push_back(k * half_pi);
-  for (long double k : {5.0L, 7.0L, 100.0L, 4097.0L, 65535.0L, 1000003.0L}) multiples.push_back(k * half_pi);
+  for (int k = -4; k <= 4; ++k) multiples.push_back(k * halfPi);
+  for (long double k : {5.0L, 7.0L, 100.0L, 4097.0L, 65535.0L, 1000003.0L}) multiples.push_back(k * halfPi);
   multiples.push_back(0.785398163397448309615660845819875721L);  // pi/4
   multiples.push_back(-0.785398163397448309615660845819875721L);
   for (long double m : multiples) {
@@ -75,7 +75,7 @@ std::vector<double> WideArguments(std::size_t count) {
 std::vector<double> UniformArguments(std::size_t count) {
   std::mt19937_64 gen(20261211);
   std::vector<double> args(count);
-  for (double& x : args) x = (static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * kTwoPi;
+  for (double& x : args) x = (static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * TwoPi;
   return args;
 }
 
@@ -109,13 +109,13 @@ double UlpError(double x) {
 
 TEST(PreciseSine, ErrorBelowOneUlpAgainstLongDouble) {
   double worst = 0.0;
-  double worst_at = 0.0;
+  double worstAt = 0.0;
   auto check = [&](const std::vector<double>& args) {
     for (double x : args) {
       const double e = UlpError(x);
       if (!(e <= worst)) {
         worst = e;
-        worst_at = x;
+        worstAt = x;
       }
     }
   };
@@ -123,15 +123,15 @@ TEST(PreciseSine, ErrorBelowOneUlpAgainstLongDouble) {
   check(UniformArguments(3000000));
   check(WideArguments(200000));
   RecordProperty("max_ulp_error", std::to_string(worst));
-  std::printf("max error %.4f ulp at %a\n", worst, worst_at);
-  EXPECT_LT(worst, 1.0) << "at " << std::hexfloat << worst_at;
+  std::printf("max error %.4f ulp at %a\n", worst, worstAt);
+  EXPECT_LT(worst, 1.0) << "at " << std::hexfloat << worstAt;
 }
 #endif
 
 // The bits every build must give: this pins the native results (checked
 // above against the reference) so that the Windows build can prove it
 // computes the very same values.
-constexpr std::uint64_t kSineBitsHash = 1133512117417599697ull;
+constexpr std::uint64_t SineBitsHash = 1133512117417599697ull;
 
 TEST(PreciseSine, SameBitsOnEveryBuild) {
   std::vector<double> args = HardArguments();
@@ -144,7 +144,7 @@ TEST(PreciseSine, SameBitsOnEveryBuild) {
     h ^= Bits(PreciseSine(x));
     h *= 0x100000001b3ull;
   }
-  EXPECT_EQ(h, kSineBitsHash);
+  EXPECT_EQ(h, SineBitsHash);
 }
 
 }  // namespace

@@ -24,21 +24,21 @@
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kTwoPi = 6.28318530717959;
-constexpr std::int64_t k2To53 = std::int64_t{1} << 53;
-constexpr std::int64_t kYear = 44100LL * 3600 * 24 * 365;
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+constexpr double TwoPi = 6.28318530717959;
+constexpr std::int64_t TwoTo53 = std::int64_t{1} << 53;
+constexpr std::int64_t Year = 44100LL * 3600 * 24 * 365;
 
 // The packed kernels this processor runs.
 std::vector<SynthesisKernel> PackedKernels() {
-  std::vector<SynthesisKernel> kernels = {SynthesisKernel::kSse2};
-  if (SynthesisKernelAvailable(SynthesisKernel::kAvx)) kernels.push_back(SynthesisKernel::kAvx);
+  std::vector<SynthesisKernel> kernels = {SynthesisKernel::Sse2};
+  if (SynthesisKernelAvailable(SynthesisKernel::Avx)) kernels.push_back(SynthesisKernel::Avx);
   return kernels;
 }
 
 const char* Name(SynthesisKernel k) {
-  return k == SynthesisKernel::kAvx ? "avx" : k == SynthesisKernel::kSse2 ? "sse2" : "scalar";
+  return k == SynthesisKernel::Avx ? "avx" : k == SynthesisKernel::Sse2 ? "sse2" : "scalar";
 }
 
 // Words (raw bytes) and counters after filling `frames` frames twice in a
@@ -78,7 +78,7 @@ std::string Describe(const ToneSettings& s, int frames) {
 // mixing ordinary values with the ones that take the unusual paths.
 class SettingsSource {
  public:
-  explicit SettingsSource(std::uint64_t seed) : gen_(seed) {}
+  explicit SettingsSource(std::uint64_t seed) : random(seed) {}
 
   ToneSettings Next() {
     ToneSettings s;
@@ -88,59 +88,59 @@ class SettingsSource {
     }
     for (int gen = 0; gen < 2; ++gen) {
       s.master[gen] = Gain();
-      const std::uint64_t m = gen_() % 8;
+      const std::uint64_t m = random() % 8;
       s.muted[gen] = m == 0 ? 1 : m == 1 ? 7 : 0;
       const std::int64_t count = Count();
       s.counter[2 * gen] = count;
       // The two counters of a generator are equal in playback; the kernels
       // must not depend on it.
-      s.counter[2 * gen + 1] = gen_() % 6 == 0 ? Count() : count;
+      s.counter[2 * gen + 1] = random() % 6 == 0 ? Count() : count;
     }
     return s;
   }
 
   int Frames() {
-    const std::uint64_t k = gen_() % 10;
-    return k == 0 ? 2048 : k == 1 ? 1 + static_cast<int>(gen_() % 3) : 1 + static_cast<int>(gen_() % 700);
+    const std::uint64_t k = random() % 10;
+    return k == 0 ? 2048 : k == 1 ? 1 + static_cast<int>(random() % 3) : 1 + static_cast<int>(random() % 700);
   }
 
  private:
-  double Unit() { return static_cast<double>(gen_() >> 11) * 0x1p-53; }
+  double Unit() { return static_cast<double>(random() >> 11) * 0x1p-53; }
 
   double Frequency() {
-    static constexpr double kSpecial[] = {0.0,     -0.0, kNaN,  -kNaN,   kInf,   -kInf,    1e300,   -1e300,
-                                          1e200,   1e20, -3e15, 1e12,    5e-324, 1e-300,   11025.0, 22050.0,
-                                          44100.0, 1e6,  -1e6,  88200.5, 0.1,    -19999.99};
-    switch (gen_() % 5) {
-      case 0: return kSpecial[gen_() % std::size(kSpecial)];
+    static constexpr double Special[] = {0.0,     -0.0, NaN,   -NaN,    Inf,    -Inf,     1e300,   -1e300,
+                                         1e200,   1e20, -3e15, 1e12,    5e-324, 1e-300,   11025.0, 22050.0,
+                                         44100.0, 1e6,  -1e6,  88200.5, 0.1,    -19999.99};
+    switch (random() % 5) {
+      case 0: return Special[random() % std::size(Special)];
       case 1: return (Unit() * 2.0 - 1.0) * 1e7;  // far beyond hearing
       default: return (Unit() * 2.0 - 1.0) * 22050.0;
     }
   }
 
   double Gain() {
-    static constexpr double kSpecial[] = {0.0, -0.0, 1.0, 1.5, 100.0, -0.5, -2.0, kNaN, kInf, -kInf, 1e-300, 1e300};
-    return gen_() % 4 == 0 ? kSpecial[gen_() % std::size(kSpecial)] : Unit();
+    static constexpr double Special[] = {0.0, -0.0, 1.0, 1.5, 100.0, -0.5, -2.0, NaN, Inf, -Inf, 1e-300, 1e300};
+    return random() % 4 == 0 ? Special[random() % std::size(Special)] : Unit();
   }
 
   std::int64_t Count() {
     const auto near = [&](std::int64_t centre) {
-      return static_cast<std::int64_t>(static_cast<std::uint64_t>(centre) + gen_() % 6000 - 3000);
+      return static_cast<std::int64_t>(static_cast<std::uint64_t>(centre) + random() % 6000 - 3000);
     };
-    switch (gen_() % 10) {
+    switch (random() % 10) {
       case 0: return 0;
-      case 1: return static_cast<std::int64_t>(gen_() % 100000);
+      case 1: return static_cast<std::int64_t>(random() % 100000);
       case 2: return near(1000000000);
-      case 3: return near(kYear);
-      case 4: return near(k2To53);
-      case 5: return near(-k2To53);
+      case 3: return near(Year);
+      case 4: return near(TwoTo53);
+      case 5: return near(-TwoTo53);
       case 6: return near(std::numeric_limits<std::int64_t>::max());  // wraps within the call
-      case 7: return static_cast<std::int64_t>(gen_());
-      default: return static_cast<std::int64_t>(gen_() >> (11 + gen_() % 40));
+      case 7: return static_cast<std::int64_t>(random());
+      default: return static_cast<std::int64_t>(random() >> (11 + random() % 40));
     }
   }
 
-  std::mt19937_64 gen_;
+  std::mt19937_64 random;
 };
 
 TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
@@ -149,7 +149,7 @@ TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
   for (int trial = 0; trial < 600; ++trial) {
     const ToneSettings s = source.Next();
     const int frames = source.Frames();
-    const FillResult scalar = FillTwice(SynthesisKernel::kScalar, s, frames);
+    const FillResult scalar = FillTwice(SynthesisKernel::Scalar, s, frames);
     for (SynthesisKernel kernel : PackedKernels()) {
       const FillResult packed = FillTwice(kernel, s, frames);
       ++compared;
@@ -169,7 +169,7 @@ TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
 // build (FillBuffer's own kernel is pinned by the FillBuffer tests).
 TEST(SynthesisKernels, EveryKernelGivesThePinnedLargeCountWords) {
   std::vector<SynthesisKernel> kernels = PackedKernels();
-  kernels.insert(kernels.begin(), SynthesisKernel::kScalar);
+  kernels.insert(kernels.begin(), SynthesisKernel::Scalar);
   for (SynthesisKernel kernel : kernels) {
     std::vector<std::int16_t> all;
     for (const ToneSettings& s : LargeCountCases()) {
@@ -180,7 +180,7 @@ TEST(SynthesisKernels, EveryKernelGivesThePinnedLargeCountWords) {
         all.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[i] | (bytes[i + 1] << 8))));
       }
     }
-    EXPECT_EQ(HashWords(all), kLargeCountWordsHash) << Name(kernel);
+    EXPECT_EQ(HashWords(all), LargeCountWordsHash) << Name(kernel);
   }
 }
 
@@ -203,24 +203,24 @@ ToneSettings Tones(double f0, double f1, double f2, double f3, std::int64_t coun
 }
 
 TEST(SynthesisKernels, ScalarFallbackOnlyForLanesThatNeedIt) {
-  ToneSettings muted_far = Tones(440.0, 445.0, 200.0, 210.0, std::int64_t{1} << 60, 5);
-  muted_far.muted[0] = 1;
+  ToneSettings mutedFar = Tones(440.0, 445.0, 200.0, 210.0, std::int64_t{1} << 60, 5);
+  mutedFar.muted[0] = 1;
   const FallbackCase cases[] = {
       {"audible tones from the start", Tones(440.0, 445.0, 200.0, 210.0, 0, 0), 2048, 0},
-      {"20 kHz after ten years", Tones(20000.0, -20000.0, 19999.5, 3.5, 10 * kYear, 10 * kYear), 2048, 0},
-      {"half the rate just below 2^53 counts", Tones(22050.0, -22050.0, 1.0, 2.0, k2To53 - 5000, 0), 2048, 0},
-      {"NaN and infinite frequencies", Tones(kNaN, kInf, -kInf, 440.0, 1000, 1000), 2048, 0},
+      {"20 kHz after ten years", Tones(20000.0, -20000.0, 19999.5, 3.5, 10 * Year, 10 * Year), 2048, 0},
+      {"half the rate just below 2^53 counts", Tones(22050.0, -22050.0, 1.0, 2.0, TwoTo53 - 5000, 0), 2048, 0},
+      {"NaN and infinite frequencies", Tones(NaN, Inf, -Inf, 440.0, 1000, 1000), 2048, 0},
       {"a phase beyond the double range", Tones(1e300, -1e300, 440.0, 1e300, 1000000000, 1000000000), 2048, 0},
       {"a terahertz tone after 1e9 frames", Tones(1e12, 440.0, 440.0, 440.0, 1000000000, 0), 2048, 0},
       {"a 1e15 Hz tone after 1e9 frames", Tones(1e15, 440.0, 440.0, 440.0, 1000000000, 0), 2048, 2048},
-      {"counts past 2^53 on Generator 2", Tones(440.0, 445.0, 200.0, 210.0, 0, k2To53 + 5), 300, 2 * 300},
-      {"counts reaching 2^53 within the call", Tones(440.0, 445.0, 200.0, 210.0, k2To53 - 100, 0), 300, 2 * 300},
-      {"a muted generator at any count", muted_far, 2048, 0},
+      {"counts past 2^53 on Generator 2", Tones(440.0, 445.0, 200.0, 210.0, 0, TwoTo53 + 5), 300, 2 * 300},
+      {"counts reaching 2^53 within the call", Tones(440.0, 445.0, 200.0, 210.0, TwoTo53 - 100, 0), 300, 2 * 300},
+      {"a muted generator at any count", mutedFar, 2048, 0},
   };
   for (SynthesisKernel kernel : PackedKernels()) {
     for (const FallbackCase& c : cases) {
       SCOPED_TRACE(std::string(Name(kernel)) + ": " + c.name);
-      const FillResult scalar = FillTwice(SynthesisKernel::kScalar, c.settings, c.frames);
+      const FillResult scalar = FillTwice(SynthesisKernel::Scalar, c.settings, c.frames);
       const std::uint64_t before = ScalarFallbackChannelSamples();
       const FillResult packed = FillTwice(kernel, c.settings, c.frames);
       EXPECT_EQ(ScalarFallbackChannelSamples() - before, 2 * c.expected);  // two calls
@@ -232,7 +232,7 @@ TEST(SynthesisKernels, ScalarFallbackOnlyForLanesThatNeedIt) {
 // Every audible frequency, either sign, at counts from the start to the
 // largest exact count: the packed kernels never fall back.
 TEST(SynthesisKernels, NoScalarFallbackForAudibleTonesAtAnyExactCount) {
-  const std::int64_t counts[] = {0, 1000000000, kYear, 100 * kYear, k2To53 - 2048};
+  const std::int64_t counts[] = {0, 1000000000, Year, 100 * Year, TwoTo53 - 2048};
   for (SynthesisKernel kernel : PackedKernels()) {
     const std::uint64_t before = ScalarFallbackChannelSamples();
     for (double f = 20.0; f <= 22050.0; f *= 1.37) {
@@ -256,33 +256,33 @@ std::vector<double> RemainderArguments() {
   for (int i = 0; i < 100000; ++i) {
     const double f = static_cast<double>(gen() % 4000000) / 100.0 - 20000.0;
     const double n = static_cast<double>(gen() % (std::uint64_t{1} << 53));
-    args.push_back(((kTwoPi * f) * n) / 44100.0);
+    args.push_back(((TwoPi * f) * n) / 44100.0);
   }
   const double quotients[] = {1.0,          2.0,        3.0,    4097.0,         2147483647.0, 2147483648.0,
                               2147483649.0, 0x1p40 + 1, 0x1p52, 0x1p61 - 0x1p9, 0x1p61,       0x1p61 + 0x1p10,
                               0x1p70};
   for (double k : quotients) {
-    double x = k * kTwoPi;
+    double x = k * TwoPi;
     for (int i = 0; i < 4; ++i) x = std::nextafter(x, 0.0);
-    for (int i = 0; i < 9; ++i, x = std::nextafter(x, kInf)) {
+    for (int i = 0; i < 9; ++i, x = std::nextafter(x, Inf)) {
       args.push_back(x);
       args.push_back(-x);
     }
   }
   for (int i = 0; i < 100000; ++i) args.push_back(FromBits(gen()));
-  for (double x : {0.0, -0.0, 5e-324, -5e-324, kTwoPi, -kTwoPi, kNaN, kInf, -kInf, 1.7e308}) args.push_back(x);
+  for (double x : {0.0, -0.0, 5e-324, -5e-324, TwoPi, -TwoPi, NaN, Inf, -Inf, 1.7e308}) args.push_back(x);
   return args;
 }
 
 TEST(SynthesisKernels, PackedRemainderIsTheExactRemainder) {
   const auto args = RemainderArguments();
-  const RemainderDivisor period = PrepareDivisor(kTwoPi);
+  const RemainderDivisor period = PrepareDivisor(TwoPi);
   for (SynthesisKernel kernel : PackedKernels()) {
     std::vector<double> got(args.size());
     PackedRemainders(kernel, period, args.data(), got.data(), static_cast<std::int32_t>(args.size()));
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
-      if (!SameResult(got[i], ExactRemainder(args[i], kTwoPi)) && wrong++ == 0) {
+      if (!SameResult(got[i], ExactRemainder(args[i], TwoPi)) && wrong++ == 0) {
         ADD_FAILURE() << Name(kernel) << ": remainder of " << std::hexfloat << args[i] << " gave " << got[i];
       }
     }
@@ -295,24 +295,24 @@ TEST(SynthesisKernels, PackedRemainderIsTheExactRemainder) {
 // the packed sine's range, the kernel boundaries, and uniform ones.
 std::vector<double> SineArguments() {
   std::vector<double> args;
-  const long double half_pi = 1.57079632679489661923132169163975144L;
+  const long double halfPi = 1.57079632679489661923132169163975144L;
   std::vector<long double> centres;
-  for (int k = -4; k <= 4; ++k) centres.push_back(k * half_pi);
-  for (long double k : {5.0L, 4097.0L, 1000003.0L}) centres.push_back(k * half_pi);
-  centres.push_back(half_pi / 2);
-  centres.push_back(-half_pi / 2);
+  for (int k = -4; k <= 4; ++k) centres.push_back(k * halfPi);
+  for (long double k : {5.0L, 4097.0L, 1000003.0L}) centres.push_back(k * halfPi);
+  centres.push_back(halfPi / 2);
+  centres.push_back(-halfPi / 2);
   for (long double c : centres) {
     double x = static_cast<double>(c);
-    for (int i = 0; i < 300; ++i) x = std::nextafter(x, -kInf);
-    for (int i = 0; i < 600; ++i, x = std::nextafter(x, kInf)) args.push_back(x);
+    for (int i = 0; i < 300; ++i) x = std::nextafter(x, -Inf);
+    for (int i = 0; i < 600; ++i, x = std::nextafter(x, Inf)) args.push_back(x);
   }
-  for (double x : {0x1p-26, 0x1.fffffffffffffp-27, 1e-300, 5e-324, 0.0, kTwoPi, 0x1.921fb5p+20}) {
+  for (double x : {0x1p-26, 0x1.fffffffffffffp-27, 1e-300, 5e-324, 0.0, TwoPi, 0x1.921fb5p+20}) {
     args.push_back(x);
     args.push_back(-x);
   }
-  args.push_back(kNaN);
+  args.push_back(NaN);
   std::mt19937_64 gen(20261211);
-  for (int i = 0; i < 200000; ++i) args.push_back((static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * kTwoPi);
+  for (int i = 0; i < 200000; ++i) args.push_back((static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * TwoPi);
   return args;
 }
 

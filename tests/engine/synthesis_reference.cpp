@@ -17,7 +17,7 @@ void ApplySettings(const ToneSettings& s) {
 }
 
 std::vector<std::int16_t> ReferenceWords(const ToneSettings& s, int frames) {
-  const double two_pi = 6.28318530717959;
+  const double twoPi = 6.28318530717959;
   const double rate = 44100.0;
   std::vector<std::int16_t> words;
   std::int64_t counter[4] = {s.counter[0], s.counter[1], s.counter[2], s.counter[3]};
@@ -31,8 +31,8 @@ std::vector<std::int16_t> ReferenceWords(const ToneSettings& s, int frames) {
       }
       const double gain = s.volume[ch] * s.master[gen];
       const double n = static_cast<double>(counter[ch]);
-      const double t = ((two_pi * s.freq[ch]) * n) / rate;
-      const double p = std::fmod(t, two_pi);
+      const double t = ((twoPi * s.freq[ch]) * n) / rate;
+      const double p = std::fmod(t, twoPi);
       const double sine = static_cast<double>(std::sin(static_cast<long double>(p)));
       double v = sine * gain;
       counter[ch] += 1;

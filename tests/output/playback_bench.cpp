@@ -20,9 +20,9 @@ namespace {
 
 constexpr double BytesPerAudioSecond = 44100.0 * 4;
 
-LoadedPlugin plugin;
+LoadedPlugin Plugin;
 
-void Exec(std::int32_t action, const char* text = nullptr) { ExecChecked(plugin, action, text); }
+void Exec(std::int32_t action, const char* text = nullptr) { ExecChecked(Plugin, action, text); }
 
 double NowMs() {
   static LARGE_INTEGER frequency = [] {
@@ -107,8 +107,8 @@ int main() {
     std::printf("KQ_CAPTURE is not set\n");
     return 2;
   }
-  plugin = LoadPlugin();
-  if (plugin.module == nullptr) {
+  Plugin = LoadPlugin();
+  if (Plugin.module == nullptr) {
     std::printf("cannot load %s\n", PluginFileName);
     return 2;
   }
@@ -129,6 +129,6 @@ int main() {
   if (synthesis > 0) std::printf(", %.0fx faster than real time", 1.0 / synthesis);
   std::printf("\n");
   SynthesisAlone();
-  FreeLibrary(plugin.module);
+  FreeLibrary(Plugin.module);
   return 0;
 }

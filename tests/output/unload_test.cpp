@@ -67,24 +67,24 @@ class LoaderLockHeld {
  public:
   LoaderLockHeld() {
     HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    lock_ = reinterpret_cast<LockProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
-    unlock_ = reinterpret_cast<UnlockProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
-    held_ = lock_ != nullptr && unlock_ != nullptr && lock_(0, nullptr, &cookie_) == 0;
+    lock = reinterpret_cast<LockProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrLockLoaderLock")));
+    unlock = reinterpret_cast<UnlockProc>(reinterpret_cast<void*>(GetProcAddress(ntdll, "LdrUnlockLoaderLock")));
+    held = lock != nullptr && unlock != nullptr && lock(0, nullptr, &cookie) == 0;
   }
   ~LoaderLockHeld() {
-    if (held_) unlock_(0, cookie_);
+    if (held) unlock(0, cookie);
   }
   LoaderLockHeld(const LoaderLockHeld&) = delete;
   LoaderLockHeld& operator=(const LoaderLockHeld&) = delete;
-  bool held() const { return held_; }
+  bool Held() const { return held; }
 
  private:
   using LockProc = LONG(WINAPI*)(ULONG flags, ULONG* disposition, ULONG_PTR* cookie);
   using UnlockProc = LONG(WINAPI*)(ULONG flags, ULONG_PTR cookie);
-  LockProc lock_ = nullptr;
-  UnlockProc unlock_ = nullptr;
-  ULONG_PTR cookie_ = 0;
-  bool held_ = false;
+  LockProc lock = nullptr;
+  UnlockProc unlock = nullptr;
+  ULONG_PTR cookie = 0;
+  bool held = false;
 };
 
 // An unload that neither waited out its bound for the worker nor ended it
@@ -191,7 +191,7 @@ TEST_F(Unload, BeforeTheWorkerBeginsIsQuickAndLeavesNothing) {
     Exec(p, 1012, "80");
     {
       LoaderLockHeld lock;
-      ASSERT_TRUE(lock.held()) << "the loader lock could not be taken";
+      ASSERT_TRUE(lock.Held()) << "the loader lock could not be taken";
       Exec(p, 1000);
       slowest = std::max(slowest, TimedUnload(p.module));
     }

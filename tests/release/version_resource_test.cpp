@@ -56,37 +56,37 @@ class VersionInfo {
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
     if (size == 0) return;
-    data_.resize(size);
-    if (!GetFileVersionInfoW(path.c_str(), 0, size, data_.data())) data_.clear();
+    data.resize(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, data.data())) data.clear();
   }
-  bool present() const { return !data_.empty(); }
+  bool Present() const { return !data.empty(); }
 
-  const VS_FIXEDFILEINFO* fixed() {
+  const VS_FIXEDFILEINFO* Fixed() {
     void* p = nullptr;
     UINT len = 0;
-    if (!VerQueryValueW(data_.data(), L"\\", &p, &len) || len < sizeof(VS_FIXEDFILEINFO)) return nullptr;
+    if (!VerQueryValueW(data.data(), L"\\", &p, &len) || len < sizeof(VS_FIXEDFILEINFO)) return nullptr;
     return static_cast<const VS_FIXEDFILEINFO*>(p);
   }
   // The first translation: language and code page.
-  bool translation(WORD& language, WORD& codePage) {
+  bool Translation(WORD& language, WORD& codePage) {
     void* p = nullptr;
     UINT len = 0;
-    if (!VerQueryValueW(data_.data(), L"\\VarFileInfo\\Translation", &p, &len) || len < 4) return false;
+    if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", &p, &len) || len < 4) return false;
     language = static_cast<const WORD*>(p)[0];
     codePage = static_cast<const WORD*>(p)[1];
     return true;
   }
   // A string of the US English, Unicode table; absent strings read as "(absent)".
-  std::wstring text(const wchar_t* name) {
+  std::wstring Text(const wchar_t* name) {
     std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
     void* p = nullptr;
     UINT len = 0;
-    if (!VerQueryValueW(data_.data(), key.c_str(), &p, &len) || p == nullptr) return L"(absent)";
+    if (!VerQueryValueW(data.data(), key.c_str(), &p, &len) || p == nullptr) return L"(absent)";
     return static_cast<const wchar_t*>(p);
   }
 
  private:
-  std::vector<unsigned char> data_;
+  std::vector<unsigned char> data;
 };
 
 struct ShippedFile {
@@ -111,9 +111,9 @@ TEST(VersionResource, EachShippedBinaryCarriesTheProjectVersionAndTheIdentity) {
   for (const ShippedFile& f : ShippedFiles) {
     SCOPED_TRACE(Narrow(f.file));
     VersionInfo info(FolderOfThisProgram() + f.file);
-    ASSERT_TRUE(info.present()) << "no version resource: error " << GetLastError();
+    ASSERT_TRUE(info.Present()) << "no version resource: error " << GetLastError();
 
-    const VS_FIXEDFILEINFO* fixed = info.fixed();
+    const VS_FIXEDFILEINFO* fixed = info.Fixed();
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
     EXPECT_EQ(fixed->dwFileVersionMS, versionMS);
@@ -125,7 +125,7 @@ TEST(VersionResource, EachShippedBinaryCarriesTheProjectVersionAndTheIdentity) {
     EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << "a release carries no debug or pre-release flag";
 
     WORD language = 0, codePage = 0;
-    ASSERT_TRUE(info.translation(language, codePage));
+    ASSERT_TRUE(info.Translation(language, codePage));
     EXPECT_EQ(language, 0x0409);
     EXPECT_EQ(codePage, 1200);
 
@@ -139,7 +139,7 @@ TEST(VersionResource, EachShippedBinaryCarriesTheProjectVersionAndTheIdentity) {
         {L"InternalName", f.file},
     };
     for (const auto& s : strings) {
-      std::wstring read = info.text(s.name);
+      std::wstring read = info.Text(s.name);
       EXPECT_EQ(read, s.expected) << Narrow(s.name);
       std::printf("%s: %s = %s\n", Narrow(f.file).c_str(), Narrow(s.name).c_str(), Narrow(read).c_str());
     }

@@ -75,7 +75,7 @@ bool SameFrames(const WavRecording& a, std::int64_t atA, const WavRecording& b, 
   for (std::int64_t i = 0; i < n; ++i) {
     const auto ia = static_cast<std::size_t>(atA + i);
     const auto ib = static_cast<std::size_t>(atB + i);
-    if (a.Left[ia] != b.Left[ib] || a.Right[ia] != b.Right[ib]) {
+    if (a.left[ia] != b.left[ib] || a.right[ia] != b.right[ib]) {
       differing = i;
       return false;
     }
@@ -113,7 +113,7 @@ TEST(OfflineAgainstCapture, SameWordsExceptNextToChanges) {
   ASSERT_TRUE(ReadWavRecording((folder / "captured/render.wav").string(), captured, error)) << error;
   ASSERT_TRUE(ReadWavRecording((folder / "offline/render.wav").string(), offline, error)) << error;
 
-  const auto capturedFrames = static_cast<std::int64_t>(captured.Left.size());
+  const auto capturedFrames = static_cast<std::int64_t>(captured.left.size());
   std::int64_t offlineStart = 0;  // where the run begins in each render
   std::int64_t capturedStart = 0;
   for (std::size_t r = 0; r < std::size(Runs); ++r) {
@@ -156,14 +156,14 @@ TEST(OfflineAgainstCapture, SameWordsExceptNextToChanges) {
                     static_cast<long long>(b), o);
         continue;
       }
-      FAIL() << "first differing frame: " << o << " of the offline render (" << offline.Left[o] << ","
-             << offline.Right[o] << ") against frame " << c << " of the capture (" << captured.Left[c] << ","
-             << captured.Right[c] << "), in buffer " << b << " of run " << r + 1;
+      FAIL() << "first differing frame: " << o << " of the offline render (" << offline.left[o] << ","
+             << offline.right[o] << ") against frame " << c << " of the capture (" << captured.left[c] << ","
+             << captured.right[c] << "), in buffer " << b << " of run " << r + 1;
     }
     offlineStart += runBuffers * BufferFrames;
     capturedStart += runBuffers * BufferFrames;
   }
-  EXPECT_EQ(static_cast<std::int64_t>(offline.Left.size()), offlineStart);
+  EXPECT_EQ(static_cast<std::int64_t>(offline.left.size()), offlineStart);
   fs::remove_all(folder);
 }
 

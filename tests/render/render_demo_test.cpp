@@ -96,52 +96,52 @@ class RenderDemo : public ::testing::Test {
     const std::string win = DemoWindowsBuild(arch);
     std::printf("rendering through the %s build at %s\n", arch.c_str(), win.c_str());
     if (!fs::exists(win + "/bin/kqhost.exe") || !fs::exists(win + "/bin/KalvixQuad_ORVANE_PRECISION.dll")) {
-      skipReason = "no windows-" + arch + " build at " + win;
+      SkipReason = "no windows-" + arch + " build at " + win;
       return;
     }
     std::string pattern = (fs::temp_directory_path() / "kq-render-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-      failure = "cannot make a temporary folder";
+      Failure = "cannot make a temporary folder";
       return;
     }
-    folder = pattern;
-    fs::path scriptPath = folder / "short.kq";
+    Folder = pattern;
+    fs::path scriptPath = Folder / "short.kq";
     std::ofstream(scriptPath) << Script;
     const std::string command =
         "KQ_WIN_BUILD='" + win + "' KQ_NATIVE_BUILD='" KQ_NATIVE_BUILD_DIR "' timeout " +
         std::to_string(DemoLimitSeconds) + " '" KQ_SOURCE_DIR "/scripts/demo' --no-build --arch " + arch + " --out '" +
-        (folder / "out").string() + "' '" + scriptPath.string() + "' >'" + (folder / "demo.log").string() + "' 2>&1";
+        (Folder / "out").string() + "' '" + scriptPath.string() + "' >'" + (Folder / "demo.log").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     if (status != 0) {
-      failure = "scripts/demo failed (status " + std::to_string(status) + "; files kept in " + folder.string() +
-                "):\n" + ReadAll(folder / "demo.log");
+      Failure = "scripts/demo failed (status " + std::to_string(status) + "; files kept in " + Folder.string() +
+                "):\n" + ReadAll(Folder / "demo.log");
       return;
     }
     std::string error;
-    if (!ReadWavRecording((folder / "out/render.wav").string(), wav, error)) failure = error;
+    if (!ReadWavRecording((Folder / "out/render.wav").string(), Wav, error)) Failure = error;
   }
 
   static void TearDownTestSuite() {
-    if (!folder.empty() && failure.empty()) fs::remove_all(folder);
+    if (!Folder.empty() && Failure.empty()) fs::remove_all(Folder);
   }
 
   void SetUp() override {
-    if (!skipReason.empty()) GTEST_SKIP() << skipReason;
-    ASSERT_TRUE(failure.empty()) << failure;
+    if (!SkipReason.empty()) GTEST_SKIP() << SkipReason;
+    ASSERT_TRUE(Failure.empty()) << Failure;
   }
 
-  static inline std::string skipReason;
-  static inline std::string failure;
-  static inline fs::path folder;
-  static inline WavRecording wav;
+  static inline std::string SkipReason;
+  static inline std::string Failure;
+  static inline fs::path Folder;
+  static inline WavRecording Wav;
 };
 
 // Replays the script on the synthesis buffer by buffer: every buffer must be
 // the one FillBuffer makes with the settings in force, and each change must
 // first show on the boundary nearest its script time.
 TEST_F(RenderDemo, WordsAreTheSynthesisWithChangesOnTime) {
-  const std::size_t frames = wav.Left.size();
-  ASSERT_EQ(wav.SampleRate, Rate);
+  const std::size_t frames = Wav.left.size();
+  ASSERT_EQ(Wav.sampleRate, Rate);
   ASSERT_GT(frames, static_cast<std::size_t>(BufferFrames));
   EXPECT_NEAR(static_cast<double>(frames) / Rate, ScriptEndS, 0.1) << "the render should last as long as the script";
 
@@ -155,9 +155,9 @@ TEST_F(RenderDemo, WordsAreTheSynthesisWithChangesOnTime) {
   auto matches = [&](std::size_t start) {
     const std::size_t n = std::min<std::size_t>(BufferFrames, frames - start);
     for (std::size_t i = 0; i < n; ++i) {
-      if (wav.Left[start + i] != buffer[2 * i] || wav.Right[start + i] != buffer[2 * i + 1]) {
+      if (Wav.left[start + i] != buffer[2 * i] || Wav.right[start + i] != buffer[2 * i + 1]) {
         difference = "frame " + std::to_string(start + i) + " of " + std::to_string(frames) + " holds " +
-                     std::to_string(wav.Left[start + i]) + "," + std::to_string(wav.Right[start + i]) +
+                     std::to_string(Wav.left[start + i]) + "," + std::to_string(Wav.right[start + i]) +
                      " where the synthesis gives " + std::to_string(buffer[2 * i]) + "," +
                      std::to_string(buffer[2 * i + 1]);
         return false;
@@ -184,7 +184,7 @@ TEST_F(RenderDemo, WordsAreTheSynthesisWithChangesOnTime) {
 }
 
 TEST_F(RenderDemo, ReportNamesTheScriptedTonesAndChanges) {
-  const nlohmann::json report = nlohmann::json::parse(ReadAll(folder / "out/report.json"));
+  const nlohmann::json report = nlohmann::json::parse(ReadAll(Folder / "out/report.json"));
   const auto& segments = report.at("segments");
   ASSERT_EQ(segments.size(), std::size(Phases)) << report.dump(1);
   for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -68,15 +68,14 @@ std::string Narrow(const std::u16string& wide) {
 // Random texts of the kinds a careless or hostile script passes.
 class TextMaker {
  public:
-  explicit TextMaker(std::uint32_t seed) : rng_(seed) {}
+  explicit TextMaker(std::uint32_t seed) : rng(seed) {}
 
-  std::uint32_t Below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng_); }
+  std::uint32_t Below(std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(rng); }
 
   // Lengths 0 to 100,000, most of them short (log-uniform).
   std::size_t Length() {
     if (Below(4) == 0) return Below(8);
-    return static_cast<std::size_t>(std::exp(std::uniform_real_distribution<double>(0.0, std::log(100001.0))(rng_))) -
-           1;
+    return static_cast<std::size_t>(std::exp(std::uniform_real_distribution<double>(0.0, std::log(100001.0))(rng))) - 1;
   }
   // Random nonzero bytes (a zero would end the text early).
   std::string Bytes(std::size_t n) {
@@ -85,9 +84,9 @@ class TextMaker {
     return s;
   }
   std::string Digits() {
-    static const char alphabet[] = "0123456789.-+eE ";
+    static const char Alphabet[] = "0123456789.-+eE ";
     std::string s(1 + Below(Below(20) == 0 ? 400 : 24), '\0');
-    for (char& c : s) c = alphabet[Below(sizeof alphabet - 1)];
+    for (char& c : s) c = Alphabet[Below(sizeof Alphabet - 1)];
     return s;
   }
   std::string Special() {
@@ -122,7 +121,7 @@ class TextMaker {
   }
 
  private:
-  std::mt19937 rng_;
+  std::mt19937 rng;
 };
 
 // What one setting action must publish: the rule applied to the parameter
@@ -299,20 +298,20 @@ class RandomActions : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(CapturePath().empty()) << "KQ_CAPTURE is not set";
-    calls_ = SizeFromEnv("KQ_SOAK_CALLS", 50000);
-    p_ = LoadAndRegister();
-    ASSERT_NE(p_.module, nullptr) << "the DLL did not load: " << GetLastError();
+    calls = SizeFromEnv("KQ_SOAK_CALLS", 50000);
+    p = LoadAndRegister();
+    ASSERT_NE(p.module, nullptr) << "the DLL did not load: " << GetLastError();
     Host.keepPublished = true;
   }
   void TearDown() override {
-    if (p_.module != nullptr) {
-      EXPECT_EQ(StopWithin(p_), 1);
-      EXPECT_TRUE(FreeLibrary(p_.module));
+    if (p.module != nullptr) {
+      EXPECT_EQ(StopWithin(p), 1);
+      EXPECT_TRUE(FreeLibrary(p.module));
     }
     EXPECT_EQ(Host.badBlocks, 0) << "blocks the DLL handed over that GlobalFree refused";
   }
-  LoadedPlugin p_;
-  std::int64_t calls_ = 0;
+  LoadedPlugin p;
+  std::int64_t calls = 0;
 };
 
 TEST_F(RandomActions, WithPlaybackOff) {
@@ -323,17 +322,17 @@ TEST_F(RandomActions, WithPlaybackOff) {
   // A tenth of the calls first, so that every buffer and heap reaches its
   // working size; the rest must then leave handles and committed memory
   // where they were.
-  RunRandomActions(p_, calls_ / 10, false, 7001, figures);
+  RunRandomActions(p, calls / 10, false, 7001, figures);
   ASSERT_FALSE(HasFatalFailure());
   const ProcessFigures warm = SettledFigures();
-  RunRandomActions(p_, calls_ - calls_ / 10, false, 7003, figures);
+  RunRandomActions(p, calls - calls / 10, false, 7003, figures);
   ASSERT_FALSE(HasFatalFailure());
   const ProcessFigures after = SettledFigures();
-  Report("playback off", figures, (GetTickCount64() - t0) / 1000.0, before, after, calls_ / 10, warm);
+  Report("playback off", figures, (GetTickCount64() - t0) / 1000.0, before, after, calls / 10, warm);
   EXPECT_EQ(CaptureBytes(), -1) << "something played";
   EXPECT_LE(after.handles, warm.handles) << "handles grew with the calls";
   EXPECT_LE(after.committed, warm.committed + (1 << 20)) << "committed memory grew with the calls";
-  ExpectPlainActionsStillWork(p_);
+  ExpectPlainActionsStillWork(p);
 }
 
 TEST_F(RandomActions, WithPlaybackOn) {
@@ -341,22 +340,22 @@ TEST_F(RandomActions, WithPlaybackOn) {
   const ProcessFigures before = MeasureProcess();
   const ULONGLONG t0 = GetTickCount64();
   ResetCapture();
-  ASSERT_EQ(Exec(p_, 1000), 1);
-  RunRandomActions(p_, calls_, true, 7002, figures);
+  ASSERT_EQ(Exec(p, 1000), 1);
+  RunRandomActions(p, calls, true, 7002, figures);
   // Still playing: the capture grows.
-  ASSERT_EQ(Exec(p_, 1000), 1);
+  ASSERT_EQ(Exec(p, 1000), 1);
   const std::int64_t atEnd = std::max<std::int64_t>(CaptureBytes(), 0);
   EXPECT_TRUE(WaitForCapture(atEnd + 8 * FramesPerBuffer * BytesPerFrame, 10000)) << "the sound stalled";
-  ASSERT_EQ(StopWithin(p_), 1);
+  ASSERT_EQ(StopWithin(p), 1);
   Report("playback on", figures, (GetTickCount64() - t0) / 1000.0, before, MeasureProcess());
-  ExpectPlainActionsStillWork(p_);
+  ExpectPlainActionsStillWork(p);
 
   // And a new run plays exact words for known settings.
   const Tone tone = {{440.0, 554.25, 659.25, 880.5}, {100, 90, 80, 70}, {100, 100}};
-  ASSERT_TRUE(SendTone(p_, tone));
-  for (std::int32_t id : {1003, 1005}) ASSERT_EQ(Exec(p_, id), 1);  // both generators sounding
-  ASSERT_TRUE(PlayAtLeast(p_, 16 * FramesPerBuffer, 20000));
-  ASSERT_EQ(StopWithin(p_), 1);
+  ASSERT_TRUE(SendTone(p, tone));
+  for (std::int32_t id : {1003, 1005}) ASSERT_EQ(Exec(p, id), 1);  // both generators sounding
+  ASSERT_TRUE(PlayAtLeast(p, 16 * FramesPerBuffer, 20000));
+  ASSERT_EQ(StopWithin(p), 1);
   Comparison c = CompareCaptureWithTone(tone);
   EXPECT_EQ(c.firstMismatch, -1) << "first different frame: " << c.firstMismatch;
   EXPECT_GE(c.framesCompared, 16 * FramesPerBuffer);

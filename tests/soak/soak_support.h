@@ -173,32 +173,32 @@ inline void SeekReference(std::int64_t count) { StoreCounters(count); }
 class CaptureReader {
  public:
   explicit CaptureReader(std::int64_t firstFrame = 0) {
-    file_ = CreateFileA(CapturePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        0, nullptr);
-    if (file_ == INVALID_HANDLE_VALUE) return;
+    file = CreateFileA(CapturePath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
     LARGE_INTEGER at;
     at.QuadPart = firstFrame * BytesPerFrame;
-    if (!SetFilePointerEx(file_, at, nullptr, FILE_BEGIN)) Close();
+    if (!SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) Close();
   }
   ~CaptureReader() { Close(); }
   CaptureReader(const CaptureReader&) = delete;
   CaptureReader& operator=(const CaptureReader&) = delete;
-  bool ok() const { return file_ != INVALID_HANDLE_VALUE; }
+  bool Ok() const { return file != INVALID_HANDLE_VALUE; }
   // Up to one buffer of words; fewer at the end, none after it.
   std::vector<std::int16_t> NextBuffer() {
     std::vector<std::int16_t> words(2 * FramesPerBuffer);
     DWORD got = 0;
-    if (!ok() || !ReadFile(file_, words.data(), static_cast<DWORD>(words.size() * 2), &got, nullptr)) got = 0;
+    if (!Ok() || !ReadFile(file, words.data(), static_cast<DWORD>(words.size() * 2), &got, nullptr)) got = 0;
     words.resize(got / BytesPerFrame * 2);
     return words;
   }
 
  private:
   void Close() {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    file_ = INVALID_HANDLE_VALUE;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
   }
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  HANDLE file = INVALID_HANDLE_VALUE;
 };
 
 // FillBuffer's words for `tone` at frames [count, count + frames).
@@ -232,7 +232,7 @@ struct Comparison {
 inline Comparison CompareCaptureWithTone(const Tone& tone) {
   Comparison result;
   CaptureReader reader;
-  if (!reader.ok()) return result;
+  if (!reader.Ok()) return result;
   LoadReference(tone);
   std::vector<std::int16_t> expected(2 * FramesPerBuffer);
   FillBuffer(expected.data(), FramesPerBuffer);

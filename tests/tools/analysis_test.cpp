@@ -19,7 +19,7 @@ AnalysisReport AnalyseSignal(const TestSignal& signal, const std::string& name,
   std::string error;
   EXPECT_TRUE(ReadWavRecording(path, wav, error)) << error;
   std::vector<SegmentSpan> spans;
-  if (!detect) spans.push_back({0, signal.Frames});
+  if (!detect) spans.push_back({0, signal.frames});
   return AnalyseRecording(wav, path, spans, settings);
 }
 
@@ -32,18 +32,18 @@ std::string Joined(const std::vector<std::string>& lines) {
 // Every expected tone is reported, strongest first, within 0.01 Hz and 0.1 dB,
 // and no other tone is.
 void ExpectTones(const SideReport& side, std::vector<TestTone> expected, const std::string& where) {
-  std::sort(expected.begin(), expected.end(), [](const TestTone& a, const TestTone& b) { return a.Dbfs > b.Dbfs; });
-  ASSERT_EQ(side.Tones.size(), expected.size()) << where;
+  std::sort(expected.begin(), expected.end(), [](const TestTone& a, const TestTone& b) { return a.dbfs > b.dbfs; });
+  ASSERT_EQ(side.tones.size(), expected.size()) << where;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_NEAR(side.Tones[i].FrequencyHz, expected[i].Hz, 0.01) << where << " tone " << i;
-    EXPECT_NEAR(side.Tones[i].LevelDbfs, expected[i].Dbfs, 0.1) << where << " tone " << i;
+    EXPECT_NEAR(side.tones[i].frequencyHz, expected[i].hz, 0.01) << where << " tone " << i;
+    EXPECT_NEAR(side.tones[i].levelDbfs, expected[i].dbfs, 0.1) << where << " tone " << i;
   }
 }
 
 struct ToneCase {
-  const char* Name;
-  std::vector<TestTone> Left;
-  std::vector<TestTone> Right;
+  const char* name;
+  std::vector<TestTone> left;
+  std::vector<TestTone> right;
 };
 
 TEST(ToneMeasurement, FindsEachToneWithinAHundredthOfAHertzAndATenthOfADecibel) {
@@ -56,11 +56,11 @@ TEST(ToneMeasurement, FindsEachToneWithinAHundredthOfAHertzAndATenthOfADecibel) 
   };
   for (const ToneCase& c : cases) {
     TestSignal s;
-    s.Spans = {{0, c.Left, c.Right}};
-    const AnalysisReport r = AnalyseSignal(s, std::string(c.Name) + ".wav");
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    ExpectTones(r.Segments[0].Side[0], c.Left, std::string(c.Name) + " left");
-    ExpectTones(r.Segments[0].Side[1], c.Right, std::string(c.Name) + " right");
+    s.spans = {{0, c.left, c.right}};
+    const AnalysisReport r = AnalyseSignal(s, std::string(c.name) + ".wav");
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    ExpectTones(r.segments[0].side[0], c.left, std::string(c.name) + " left");
+    ExpectTones(r.segments[0].side[1], c.right, std::string(c.name) + " right");
   }
 }
 
@@ -69,28 +69,28 @@ TEST(ToneMeasurement, FindsEachToneWithinAHundredthOfAHertzAndATenthOfADecibel) 
 // hold has no negative word, so its minimum is the hold itself).
 TEST(ToneMeasurement, SideWithoutToneHasNoToneAndNoFigures) {
   TestSignal s;
-  s.Dither = false;
+  s.dither = false;
   // One generator channel at full gain peaks at 6553 words.
-  s.Spans = {{0, {{1000.0, 20.0 * std::log10(6553.0 / 32767.0)}}, {}}};
+  s.spans = {{0, {{1000.0, 20.0 * std::log10(6553.0 / 32767.0)}}, {}}};
   for (const std::int16_t held : {std::int16_t{0}, std::int16_t{-6553}, std::int16_t{5}}) {
     WavRecording wav;
-    wav.SampleRate = s.Rate;
-    wav.Left = SynthesiseSide(s, 0);
-    wav.Right.assign(wav.Left.size(), held);
+    wav.sampleRate = s.rate;
+    wav.left = SynthesiseSide(s, 0);
+    wav.right.assign(wav.left.size(), held);
     const AnalysisReport r = AnalyseRecording(wav, "held", {}, AnalysisSettings{});
-    ASSERT_EQ(r.Segments.size(), 1u) << held;
-    const SideReport& right = r.Segments[0].Side[1];
-    EXPECT_TRUE(right.Tones.empty()) << held;
-    EXPECT_TRUE(right.Spurs.empty()) << held;
-    EXPECT_FALSE(right.HasSfdr) << held;
-    EXPECT_FALSE(right.HasThdN) << held;
-    EXPECT_EQ(right.PeakWord, std::abs(held)) << held;
-    EXPECT_EQ(right.MinWord, held) << held;
-    EXPECT_EQ(right.MaxWord, held) << held;
-    EXPECT_EQ(right.DcWord, held) << held;
-    EXPECT_EQ(Joined(r.Warnings), "") << held;
-    EXPECT_EQ(r.Segments[0].Side[0].PeakWord, 6553);
-    EXPECT_NEAR(r.Segments[0].Side[0].DcWord, 0.0, 0.01);
+    ASSERT_EQ(r.segments.size(), 1u) << held;
+    const SideReport& right = r.segments[0].side[1];
+    EXPECT_TRUE(right.tones.empty()) << held;
+    EXPECT_TRUE(right.spurs.empty()) << held;
+    EXPECT_FALSE(right.hasSfdr) << held;
+    EXPECT_FALSE(right.hasThdN) << held;
+    EXPECT_EQ(right.peakWord, std::abs(held)) << held;
+    EXPECT_EQ(right.minWord, held) << held;
+    EXPECT_EQ(right.maxWord, held) << held;
+    EXPECT_EQ(right.dcWord, held) << held;
+    EXPECT_EQ(Joined(r.warnings), "") << held;
+    EXPECT_EQ(r.segments[0].side[0].peakWord, 6553);
+    EXPECT_NEAR(r.segments[0].side[0].dcWord, 0.0, 0.01);
   }
 }
 
@@ -99,60 +99,60 @@ TEST(ToneMeasurement, SideWithoutToneHasNoToneAndNoFigures) {
 // tones are limited to a range below the strongest.
 TEST(ToneMeasurement, ReportsKnownSfdrAndThdN) {
   struct SfdrCase {
-    const char* Name;
-    double SpurHz;
-    int MaxTones;
-    double ToneRangeDb;
+    const char* name;
+    double spurHz;
+    int maxTones;
+    double toneRangeDb;
   };
   const SfdrCase cases[] = {
       {"third_harmonic", 2991.0, 2, 0.0}, {"unrelated_spur", 5123.4, 1, 0.0}, {"outside_tone_range", 5123.4, 2, 70.0}};
   for (const SfdrCase& c : cases) {
     TestSignal s;
-    s.Spans = {{0, {{997.0, -6.0}, {c.SpurHz, -86.0, 0.4}}, {{997.0, -14.0}}}};
+    s.spans = {{0, {{997.0, -6.0}, {c.spurHz, -86.0, 0.4}}, {{997.0, -14.0}}}};
     AnalysisSettings settings;
-    settings.MaxTones = c.MaxTones;
-    settings.ToneRangeDb = c.ToneRangeDb;
-    const AnalysisReport r = AnalyseSignal(s, std::string(c.Name) + ".wav", settings);
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    const SideReport& left = r.Segments[0].Side[0];
-    ExpectTones(left, {{997.0, -6.0}}, c.Name);
-    ASSERT_FALSE(left.Spurs.empty()) << c.Name;
-    EXPECT_NEAR(left.Spurs[0].FrequencyHz, c.SpurHz, 0.01) << c.Name;
-    ASSERT_TRUE(left.HasSfdr) << c.Name;
-    EXPECT_NEAR(left.SfdrDb, 80.0, 1.0) << c.Name;
+    settings.maxTones = c.maxTones;
+    settings.toneRangeDb = c.toneRangeDb;
+    const AnalysisReport r = AnalyseSignal(s, std::string(c.name) + ".wav", settings);
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    const SideReport& left = r.segments[0].side[0];
+    ExpectTones(left, {{997.0, -6.0}}, c.name);
+    ASSERT_FALSE(left.spurs.empty()) << c.name;
+    EXPECT_NEAR(left.spurs[0].frequencyHz, c.spurHz, 0.01) << c.name;
+    ASSERT_TRUE(left.hasSfdr) << c.name;
+    EXPECT_NEAR(left.sfdrDb, 80.0, 1.0) << c.name;
     // Spur (-80 dBc) plus dither and rounding noise (1/4 word^2, -87.3 dBc).
-    ASSERT_TRUE(left.HasThdN) << c.Name;
-    EXPECT_NEAR(left.ThdNDb, -79.3, 0.5) << c.Name;
+    ASSERT_TRUE(left.hasThdN) << c.name;
+    EXPECT_NEAR(left.thdNDb, -79.3, 0.5) << c.name;
     // Clean tone: only the noise, 1/4 word^2 against a -14 dBFS sine.
-    const SideReport& right = r.Segments[0].Side[1];
-    ASSERT_TRUE(right.HasThdN) << c.Name;
-    EXPECT_NEAR(right.ThdNDb, -79.35, 0.5) << c.Name;
-    EXPECT_TRUE(right.Spurs.empty()) << c.Name;
+    const SideReport& right = r.segments[0].side[1];
+    ASSERT_TRUE(right.hasThdN) << c.name;
+    EXPECT_NEAR(right.thdNDb, -79.35, 0.5) << c.name;
+    EXPECT_TRUE(right.spurs.empty()) << c.name;
   }
 }
 
 TEST(ToneMeasurement, ClippedToneHasLargeThdNAndFullScalePeak) {
   TestSignal s;
-  s.Dither = false;
+  s.dither = false;
   // 1.5 times full scale, clipped by the 16-bit range.
-  s.Spans = {{0, {{1000.0, 20.0 * std::log10(1.5)}}, {{1000.0, -6.0}}}};
+  s.spans = {{0, {{1000.0, 20.0 * std::log10(1.5)}}, {{1000.0, -6.0}}}};
   const AnalysisReport r = AnalyseSignal(s, "clipped.wav");
-  ASSERT_EQ(r.Segments.size(), 1u);
-  const SideReport& left = r.Segments[0].Side[0];
-  ASSERT_EQ(left.Tones.size(), 1u) << "harmonics of a clipped tone are spurs, not tones";
-  EXPECT_NEAR(left.Tones[0].FrequencyHz, 1000.0, 0.01);
-  EXPECT_EQ(left.PeakWord, 32768);
-  EXPECT_EQ(left.MinWord, -32768);
-  EXPECT_EQ(left.MaxWord, 32767);
-  ASSERT_TRUE(left.HasThdN);
-  EXPECT_GT(left.ThdNDb, -25.0);
-  ASSERT_FALSE(left.Spurs.empty());
-  EXPECT_NEAR(left.Spurs[0].FrequencyHz, 3000.0, 0.01);
-  EXPECT_LT(left.SfdrDb, 25.0);
-  const SideReport& right = r.Segments[0].Side[1];
-  EXPECT_EQ(right.PeakWord, 16422);  // 32767 * 10^(-6/20) = 16422.5, never reached on a sample
-  ASSERT_TRUE(right.HasThdN);
-  EXPECT_LT(right.ThdNDb, -80.0);
+  ASSERT_EQ(r.segments.size(), 1u);
+  const SideReport& left = r.segments[0].side[0];
+  ASSERT_EQ(left.tones.size(), 1u) << "harmonics of a clipped tone are spurs, not tones";
+  EXPECT_NEAR(left.tones[0].frequencyHz, 1000.0, 0.01);
+  EXPECT_EQ(left.peakWord, 32768);
+  EXPECT_EQ(left.minWord, -32768);
+  EXPECT_EQ(left.maxWord, 32767);
+  ASSERT_TRUE(left.hasThdN);
+  EXPECT_GT(left.thdNDb, -25.0);
+  ASSERT_FALSE(left.spurs.empty());
+  EXPECT_NEAR(left.spurs[0].frequencyHz, 3000.0, 0.01);
+  EXPECT_LT(left.sfdrDb, 25.0);
+  const SideReport& right = r.segments[0].side[1];
+  EXPECT_EQ(right.peakWord, 16422);  // 32767 * 10^(-6/20) = 16422.5, never reached on a sample
+  ASSERT_TRUE(right.hasThdN);
+  EXPECT_LT(right.thdNDb, -80.0);
 }
 
 // A quieter tone on the 5th harmonic of a louder one (200 and 1000 Hz) looks
@@ -161,13 +161,13 @@ TEST(ToneMeasurement, ClippedToneHasLargeThdNAndFullScalePeak) {
 TEST(ToneMeasurement, ExpectedToneOnAHarmonicStaysATone) {
   TestSignal s;
   const std::vector<TestTone> side = {{200.0, -20.36}, {1000.0, -40.0, 0.4}};
-  s.Spans = {{0, side, side}};
+  s.spans = {{0, side, side}};
   AnalysisSettings told;
-  told.ExpectedHz[0] = {200.0, 1000.0};
+  told.expectedHz[0] = {200.0, 1000.0};
   const AnalysisReport r = AnalyseSignal(s, "harmonic_told.wav", told);
-  ASSERT_EQ(r.Segments.size(), 1u);
-  ExpectTones(r.Segments[0].Side[0], side, "left, told");
-  ExpectTones(r.Segments[0].Side[1], {side[0]}, "right, not told");
+  ASSERT_EQ(r.segments.size(), 1u);
+  ExpectTones(r.segments[0].side[0], side, "left, told");
+  ExpectTones(r.segments[0].side[1], {side[0]}, "right, not told");
 }
 
 TEST(ToneMeasurement, TruncatedQuietTonesKeepTheirQuantisationErrorAsSpurs) {
@@ -176,24 +176,24 @@ TEST(ToneMeasurement, TruncatedQuietTonesKeepTheirQuantisationErrorAsSpurs) {
   // tone's harmonics and must not pass for a second tone.
   const double quiet = 20.0 * std::log10(0.001 * 0.2), full = 20.0 * std::log10(0.2);
   TestSignal s;
-  s.Truncate = true;
-  s.Spans = {{0, {{440.0, quiet}}, {{1000.0, full}, {440.0, quiet}}}};
+  s.truncate = true;
+  s.spans = {{0, {{440.0, quiet}}, {{1000.0, full}, {440.0, quiet}}}};
   const AnalysisReport r = AnalyseSignal(s, "truncated.wav");
-  ASSERT_EQ(r.Segments.size(), 1u);
-  const SideReport& left = r.Segments[0].Side[0];
-  ASSERT_EQ(left.Tones.size(), 1u);
-  EXPECT_NEAR(left.Tones[0].FrequencyHz, 440.0, 0.01);
-  EXPECT_NEAR(left.Tones[0].LevelDbfs, quiet, 1.5);  // truncation takes up to about a word off the peak
-  EXPECT_EQ(left.PeakWord, 6);
-  const SideReport& right = r.Segments[0].Side[1];
-  ASSERT_EQ(right.Tones.size(), 2u);
-  EXPECT_NEAR(right.Tones[0].FrequencyHz, 1000.0, 0.01);
-  EXPECT_NEAR(right.Tones[1].FrequencyHz, 440.0, 0.01);
+  ASSERT_EQ(r.segments.size(), 1u);
+  const SideReport& left = r.segments[0].side[0];
+  ASSERT_EQ(left.tones.size(), 1u);
+  EXPECT_NEAR(left.tones[0].frequencyHz, 440.0, 0.01);
+  EXPECT_NEAR(left.tones[0].levelDbfs, quiet, 1.5);  // truncation takes up to about a word off the peak
+  EXPECT_EQ(left.peakWord, 6);
+  const SideReport& right = r.segments[0].side[1];
+  ASSERT_EQ(right.tones.size(), 2u);
+  EXPECT_NEAR(right.tones[0].frequencyHz, 1000.0, 0.01);
+  EXPECT_NEAR(right.tones[1].frequencyHz, 440.0, 0.01);
 }
 
 struct ChangeCase {
-  const char* Name;
-  std::vector<TestSpan> Spans;
+  const char* name;
+  std::vector<TestSpan> spans;
 };
 
 TEST(Segmentation, FindsStepChangesOnTheSampleAndMeasuresEachSegment) {
@@ -207,16 +207,16 @@ TEST(Segmentation, FindsStepChangesOnTheSampleAndMeasuresEachSegment) {
   };
   for (const ChangeCase& c : cases) {
     TestSignal s;
-    s.Spans = c.Spans;
-    const AnalysisReport r = AnalyseSignal(s, std::string(c.Name) + ".wav", AnalysisSettings{}, true);
-    ASSERT_EQ(r.Segments.size(), c.Spans.size()) << c.Name;
-    for (std::size_t i = 0; i < c.Spans.size(); ++i) {
-      const std::string where = std::string(c.Name) + " segment " + std::to_string(i);
-      EXPECT_NEAR(static_cast<double>(r.Segments[i].Span.Start), static_cast<double>(c.Spans[i].From), 2.0) << where;
-      ExpectTones(r.Segments[i].Side[0], c.Spans[i].Left, where + " left");
-      ExpectTones(r.Segments[i].Side[1], c.Spans[i].Right, where + " right");
+    s.spans = c.spans;
+    const AnalysisReport r = AnalyseSignal(s, std::string(c.name) + ".wav", AnalysisSettings{}, true);
+    ASSERT_EQ(r.segments.size(), c.spans.size()) << c.name;
+    for (std::size_t i = 0; i < c.spans.size(); ++i) {
+      const std::string where = std::string(c.name) + " segment " + std::to_string(i);
+      EXPECT_NEAR(static_cast<double>(r.segments[i].span.start), static_cast<double>(c.spans[i].from), 2.0) << where;
+      ExpectTones(r.segments[i].side[0], c.spans[i].left, where + " left");
+      ExpectTones(r.segments[i].side[1], c.spans[i].right, where + " right");
     }
-    EXPECT_EQ(r.Segments.back().Span.End, s.Frames) << c.Name;
+    EXPECT_EQ(r.segments.back().span.end, s.frames) << c.name;
   }
 }
 
@@ -230,50 +230,50 @@ TEST(Segmentation, SteadyTonesStayOneSegment) {
   };
   for (const ToneCase& c : cases) {
     TestSignal s;
-    s.Spans = {{0, c.Left, c.Right}};
-    const AnalysisReport r = AnalyseSignal(s, std::string(c.Name) + ".wav", AnalysisSettings{}, true);
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    ExpectTones(r.Segments[0].Side[0], c.Left, std::string(c.Name) + " left");
-    ExpectTones(r.Segments[0].Side[1], c.Right, std::string(c.Name) + " right");
+    s.spans = {{0, c.left, c.right}};
+    const AnalysisReport r = AnalyseSignal(s, std::string(c.name) + ".wav", AnalysisSettings{}, true);
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    ExpectTones(r.segments[0].side[0], c.left, std::string(c.name) + " left");
+    ExpectTones(r.segments[0].side[1], c.right, std::string(c.name) + " right");
   }
 }
 
 TEST(Segmentation, GivenSpansAreAnalysedAsGiven) {
   TestSignal s;
-  s.Spans = {{0, {{1000.0, -20.0}}, {}}, {66150, {{2000.0, -30.0}}, {}}};
+  s.spans = {{0, {{1000.0, -20.0}}, {}}, {66150, {{2000.0, -30.0}}, {}}};
   const std::string path = WriteTestWav(s, "given_spans.wav");
   WavRecording wav;
   std::string error;
   ASSERT_TRUE(ReadWavRecording(path, wav, error)) << error;
   // Seconds round to the nearest frame: 0.7 s is 30869.99999... frames.
   const struct {
-    const char* Text;
-    std::int64_t Start, End;
+    const char* text;
+    std::int64_t start, end;
   } spans[] = {
       {"0.25:1.25", 11025, 55125}, {"2:3", 88200, 132300}, {"0.1:0.7", 4410, 30870}, {"1:1.00002", 44100, 44101}};
   for (const auto& c : spans) {
     SegmentSpan span;
-    ASSERT_TRUE(ParseSegmentSpan(c.Text, wav, span, error)) << c.Text << ": " << error;
-    EXPECT_EQ(span.Start, c.Start) << c.Text;
-    EXPECT_EQ(span.End, c.End) << c.Text;
+    ASSERT_TRUE(ParseSegmentSpan(c.text, wav, span, error)) << c.text << ": " << error;
+    EXPECT_EQ(span.start, c.start) << c.text;
+    EXPECT_EQ(span.end, c.end) << c.text;
   }
   SegmentSpan first, second;
   ASSERT_TRUE(ParseSegmentSpan("0.25:1.25", wav, first, error));
   ASSERT_TRUE(ParseSegmentSpan("2:3", wav, second, error));
   const AnalysisReport r = AnalyseRecording(wav, path, {first, second}, AnalysisSettings{});
-  ASSERT_EQ(r.Segments.size(), 2u);
-  ExpectTones(r.Segments[0].Side[0], {{1000.0, -20.0}}, "first");
-  ExpectTones(r.Segments[1].Side[0], {{2000.0, -30.0}}, "second");
+  ASSERT_EQ(r.segments.size(), 2u);
+  ExpectTones(r.segments[0].side[0], {{1000.0, -20.0}}, "first");
+  ExpectTones(r.segments[1].side[0], {{2000.0, -30.0}}, "second");
 }
 
 TEST(Segmentation, RejectsBadSpanTexts) {
   WavRecording wav;
-  wav.SampleRate = 44100.0;
-  wav.Left.assign(44100 * 2, 0);
-  wav.Right.assign(44100 * 2, 0);
+  wav.sampleRate = 44100.0;
+  wav.left.assign(44100 * 2, 0);
+  wav.right.assign(44100 * 2, 0);
   const struct {
-    const char* Text;
-    const char* Reason;
+    const char* text;
+    const char* reason;
   } cases[] = {
       {"", "is not START:END"},
       {"1", "is not START:END"},
@@ -294,24 +294,24 @@ TEST(Segmentation, RejectsBadSpanTexts) {
   for (const auto& c : cases) {
     SegmentSpan span;
     std::string error;
-    EXPECT_FALSE(ParseSegmentSpan(c.Text, wav, span, error)) << c.Text;
-    EXPECT_NE(error.find(c.Reason), std::string::npos) << c.Text << ": " << error;
+    EXPECT_FALSE(ParseSegmentSpan(c.text, wav, span, error)) << c.text;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
   }
 }
 
 TEST(Segmentation, EmptyAndTinyRecordingsGiveDefinedResults) {
   WavRecording wav;
-  wav.SampleRate = 44100.0;
-  EXPECT_TRUE(AnalyseRecording(wav, "empty", {}, AnalysisSettings{}).Segments.empty());
-  wav.Left = {100, -100, 5};
-  wav.Right = {0, 0, 0};
+  wav.sampleRate = 44100.0;
+  EXPECT_TRUE(AnalyseRecording(wav, "empty", {}, AnalysisSettings{}).segments.empty());
+  wav.left = {100, -100, 5};
+  wav.right = {0, 0, 0};
   const AnalysisReport r = AnalyseRecording(wav, "tiny", {}, AnalysisSettings{});
-  ASSERT_EQ(r.Segments.size(), 1u);
-  EXPECT_EQ(r.Segments[0].Side[0].PeakWord, 100);
-  EXPECT_EQ(r.Segments[0].Side[0].MinWord, -100);
-  EXPECT_TRUE(r.Segments[0].Side[0].Tones.empty());
-  ASSERT_EQ(r.Warnings.size(), 1u) << Joined(r.Warnings);
-  EXPECT_NE(r.Warnings[0].find("only 3 frames, too short for a spectrum"), std::string::npos) << r.Warnings[0];
+  ASSERT_EQ(r.segments.size(), 1u);
+  EXPECT_EQ(r.segments[0].side[0].peakWord, 100);
+  EXPECT_EQ(r.segments[0].side[0].minWord, -100);
+  EXPECT_TRUE(r.segments[0].side[0].tones.empty());
+  ASSERT_EQ(r.warnings.size(), 1u) << Joined(r.warnings);
+  EXPECT_NE(r.warnings[0].find("only 3 frames, too short for a spectrum"), std::string::npos) << r.warnings[0];
 }
 
 // Undithered tones checked against the exact spectrum of their own period,
@@ -321,11 +321,11 @@ TEST(Segmentation, EmptyAndTinyRecordingsGiveDefinedResults) {
 // -112 dBFS, as a second tone).
 TEST(Classification, QuantisedTonesAreOneToneWithTheirExactFigures) {
   struct Case {
-    const char* Name;
-    double Hz, Dbfs;
-    bool Truncate;
-    std::int64_t Period, Line;  // the waveform's period in samples; the tone's line in it
-    bool LineAboveFloor;        // SFDR is against a line well above the noise floor
+    const char* name;
+    double hz, dbfs;
+    bool truncate;
+    std::int64_t period, line;  // the waveform's period in samples; the tone's line in it
+    bool lineAboveFloor;        // SFDR is against a line well above the noise floor
   };
   const Case cases[] = {
       {"1000 Hz -90 dBFS truncated", 1000.0, -90.0, true, 441, 10, true},
@@ -339,26 +339,26 @@ TEST(Classification, QuantisedTonesAreOneToneWithTheirExactFigures) {
   };
   for (const Case& c : cases) {
     TestSignal s;
-    s.Dither = false;
-    s.Truncate = c.Truncate;
-    s.Spans = {{0, {{c.Hz, c.Dbfs}}, {{c.Hz, c.Dbfs, 0.7}}}};
+    s.dither = false;
+    s.truncate = c.truncate;
+    s.spans = {{0, {{c.hz, c.dbfs}}, {{c.hz, c.dbfs, 0.7}}}};
     WavRecording wav;
-    wav.SampleRate = s.Rate;
-    for (int side = 0; side < 2; ++side) (side == 0 ? wav.Left : wav.Right) = SynthesiseSide(s, side);
-    const AnalysisReport r = AnalyseRecording(wav, c.Name, {{0, s.Frames}}, AnalysisSettings{});
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    EXPECT_EQ(Joined(r.Warnings), "") << c.Name;
+    wav.sampleRate = s.rate;
+    for (int side = 0; side < 2; ++side) (side == 0 ? wav.left : wav.right) = SynthesiseSide(s, side);
+    const AnalysisReport r = AnalyseRecording(wav, c.name, {{0, s.frames}}, AnalysisSettings{});
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    EXPECT_EQ(Joined(r.warnings), "") << c.name;
     for (int side = 0; side < 2; ++side) {
-      const std::string where = std::string(c.Name) + (side == 0 ? " left" : " right");
-      const LineTruth truth = PeriodicTruth(side == 0 ? wav.Left : wav.Right, c.Period, c.Line);
-      const SideReport& got = r.Segments[0].Side[side];
-      ASSERT_EQ(got.Tones.size(), 1u) << where << ": second tone at " << got.Tones.back().FrequencyHz;
-      EXPECT_NEAR(got.Tones[0].FrequencyHz, c.Hz, 1e-4) << where;
-      EXPECT_NEAR(got.Tones[0].LevelDbfs, truth.LevelDbfs, 0.001) << where;
-      ASSERT_TRUE(got.HasThdN && got.HasSfdr) << where;
-      EXPECT_NEAR(got.ThdNDb, truth.ThdNDb, 0.02) << where;
-      if (c.LineAboveFloor) {
-        EXPECT_NEAR(got.SfdrDb, truth.SfdrDb, 0.1) << where;
+      const std::string where = std::string(c.name) + (side == 0 ? " left" : " right");
+      const LineTruth truth = PeriodicTruth(side == 0 ? wav.left : wav.right, c.period, c.line);
+      const SideReport& got = r.segments[0].side[side];
+      ASSERT_EQ(got.tones.size(), 1u) << where << ": second tone at " << got.tones.back().frequencyHz;
+      EXPECT_NEAR(got.tones[0].frequencyHz, c.hz, 1e-4) << where;
+      EXPECT_NEAR(got.tones[0].levelDbfs, truth.levelDbfs, 0.001) << where;
+      ASSERT_TRUE(got.hasThdN && got.hasSfdr) << where;
+      EXPECT_NEAR(got.thdNDb, truth.thdNDb, 0.02) << where;
+      if (c.lineAboveFloor) {
+        EXPECT_NEAR(got.sfdrDb, truth.sfdrDb, 0.1) << where;
       }
     }
   }
@@ -369,15 +369,15 @@ TEST(Classification, QuantisedTonesAreOneToneWithTheirExactFigures) {
 // that a convention of 32768 would move it.
 TEST(Classification, FullScaleSineIsZeroDbfs) {
   TestSignal s;
-  s.Dither = false;
-  s.Spans = {{0, {{997.3, 0.0, 0.3}}, {{1000.0, 0.0, 1.0}}}};
+  s.dither = false;
+  s.spans = {{0, {{997.3, 0.0, 0.3}}, {{1000.0, 0.0, 1.0}}}};
   const AnalysisReport r = AnalyseSignal(s, "full_scale.wav");
-  ASSERT_EQ(r.Segments.size(), 1u);
+  ASSERT_EQ(r.segments.size(), 1u);
   for (int side = 0; side < 2; ++side) {
-    const SideReport& got = r.Segments[0].Side[side];
-    ASSERT_EQ(got.Tones.size(), 1u) << side;
-    EXPECT_NEAR(got.Tones[0].LevelDbfs, 0.0, 1e-4) << side;
-    EXPECT_EQ(got.MaxWord, 32767) << side;
+    const SideReport& got = r.segments[0].side[side];
+    ASSERT_EQ(got.tones.size(), 1u) << side;
+    EXPECT_NEAR(got.tones[0].levelDbfs, 0.0, 1e-4) << side;
+    EXPECT_EQ(got.maxWord, 32767) << side;
   }
 }
 
@@ -387,30 +387,30 @@ TEST(Classification, FullScaleSineIsZeroDbfs) {
 // spectrum of a square of q samples, +-A words.
 TEST(Classification, SampledSquareWaveIsOneToneAndItsHarmonics) {
   const struct {
-    std::int64_t Period;
-    double Amplitude;
+    std::int64_t period;
+    double amplitude;
   } cases[] = {{44, 32767.0}, {100, 16384.0}};
   for (const auto& c : cases) {
-    const std::string name = "square of " + std::to_string(c.Period) + " samples";
+    const std::string name = "square of " + std::to_string(c.period) + " samples";
     WavRecording wav;
-    wav.SampleRate = 44100.0;
+    wav.sampleRate = 44100.0;
     for (std::int64_t n = 0; n < 3 * 44100; ++n)
-      wav.Left.push_back(static_cast<std::int16_t>(n % c.Period < c.Period / 2 ? c.Amplitude : -c.Amplitude));
-    wav.Right.assign(wav.Left.size(), 0);
+      wav.left.push_back(static_cast<std::int16_t>(n % c.period < c.period / 2 ? c.amplitude : -c.amplitude));
+    wav.right.assign(wav.left.size(), 0);
     const AnalysisReport r = AnalyseRecording(wav, name, {}, AnalysisSettings{});
-    ASSERT_EQ(r.Segments.size(), 1u) << name;
-    EXPECT_EQ(Joined(r.Warnings), "") << name;
-    const SideReport& got = r.Segments[0].Side[0];
-    const double q = static_cast<double>(c.Period);
-    const double a1 = 4.0 * c.Amplitude / (q * std::sin(M_PI / q));
-    ASSERT_EQ(got.Tones.size(), 1u) << name << ": second tone at " << got.Tones.back().FrequencyHz;
-    EXPECT_NEAR(got.Tones[0].FrequencyHz, 44100.0 / q, 1e-4) << name;
-    EXPECT_NEAR(got.Tones[0].LevelDbfs, 20.0 * std::log10(a1 / 32767.0), 0.001) << name;
-    ASSERT_FALSE(got.Spurs.empty()) << name;
-    EXPECT_NEAR(got.Spurs[0].FrequencyHz, 3.0 * 44100.0 / q, 1e-4) << name;
-    EXPECT_NEAR(got.SfdrDb, 20.0 * std::log10(std::sin(3.0 * M_PI / q) / std::sin(M_PI / q)), 0.1) << name;
+    ASSERT_EQ(r.segments.size(), 1u) << name;
+    EXPECT_EQ(Joined(r.warnings), "") << name;
+    const SideReport& got = r.segments[0].side[0];
+    const double q = static_cast<double>(c.period);
+    const double a1 = 4.0 * c.amplitude / (q * std::sin(M_PI / q));
+    ASSERT_EQ(got.tones.size(), 1u) << name << ": second tone at " << got.tones.back().frequencyHz;
+    EXPECT_NEAR(got.tones[0].frequencyHz, 44100.0 / q, 1e-4) << name;
+    EXPECT_NEAR(got.tones[0].levelDbfs, 20.0 * std::log10(a1 / 32767.0), 0.001) << name;
+    ASSERT_FALSE(got.spurs.empty()) << name;
+    EXPECT_NEAR(got.spurs[0].frequencyHz, 3.0 * 44100.0 / q, 1e-4) << name;
+    EXPECT_NEAR(got.sfdrDb, 20.0 * std::log10(std::sin(3.0 * M_PI / q) / std::sin(M_PI / q)), 0.1) << name;
     const double p1 = a1 * a1 / 2.0;
-    EXPECT_NEAR(got.ThdNDb, 10.0 * std::log10((c.Amplitude * c.Amplitude - p1) / p1), 0.02) << name;
+    EXPECT_NEAR(got.thdNDb, 10.0 * std::log10((c.amplitude * c.amplitude - p1) / p1), 0.02) << name;
   }
 }
 
@@ -421,11 +421,11 @@ TEST(Classification, SampledSquareWaveIsOneToneAndItsHarmonics) {
 // least as loud.
 TEST(Classification, HarmonicRuleHoldsAtItsThreshold) {
   struct Case {
-    const char* Name;
-    double ToneHz;
-    int K;
-    double MarginDb;  // from the rule, computed by hand
-    bool WithThird;   // the tone's 3rd harmonic at -15 dBc as well
+    const char* name;
+    double toneHz;
+    int k;
+    double marginDb;  // from the rule, computed by hand
+    bool withThird;   // the tone's 3rd harmonic at -15 dBc as well
   };
   const Case cases[] = {
       {"2nd of 1234.5 Hz (no short period): the 9 dB floor", 1234.5, 2, 9.0, false},
@@ -435,39 +435,39 @@ TEST(Classification, HarmonicRuleHoldsAtItsThreshold) {
   };
   for (const Case& c : cases) {
     for (const double offset : {0.25, -0.25}) {
-      const double hz = std::fmod(c.K * c.ToneHz, 44100.0);
-      const double level = -20.0 - c.MarginDb - offset;
-      std::vector<TestTone> tones = {{c.ToneHz, -20.0}, {hz > 22050.0 ? 44100.0 - hz : hz, level, 0.4}};
-      if (c.WithThird) tones.push_back({3.0 * c.ToneHz, -35.0, 1.3});
+      const double hz = std::fmod(c.k * c.toneHz, 44100.0);
+      const double level = -20.0 - c.marginDb - offset;
+      std::vector<TestTone> tones = {{c.toneHz, -20.0}, {hz > 22050.0 ? 44100.0 - hz : hz, level, 0.4}};
+      if (c.withThird) tones.push_back({3.0 * c.toneHz, -35.0, 1.3});
       TestSignal s;
-      s.Spans = {{0, tones, {}}};
+      s.spans = {{0, tones, {}}};
       AnalysisSettings settings;
-      settings.MaxTones = 3;
-      const std::string name = std::string(c.Name) + (offset > 0 ? " past the margin" : " short of it");
+      settings.maxTones = 3;
+      const std::string name = std::string(c.name) + (offset > 0 ? " past the margin" : " short of it");
       const AnalysisReport r = AnalyseSignal(s, "threshold.wav", settings);
-      ASSERT_EQ(r.Segments.size(), 1u) << name;
-      const SideReport& got = r.Segments[0].Side[0];
+      ASSERT_EQ(r.segments.size(), 1u) << name;
+      const SideReport& got = r.segments[0].side[0];
       bool isTone = false;
-      for (const SpectralComponent& t : got.Tones) isTone = isTone || std::fabs(t.FrequencyHz - tones[1].Hz) < 0.01;
+      for (const SpectralComponent& t : got.tones) isTone = isTone || std::fabs(t.frequencyHz - tones[1].hz) < 0.01;
       EXPECT_EQ(isTone, offset < 0) << name;
     }
   }
   // Without the low harmonics, a line on a high one stays a tone however far down.
   TestSignal s;
-  s.Spans = {{0, {{900.0, -20.0}, {18000.0, -50.0, 0.4}}, {}}};
+  s.spans = {{0, {{900.0, -20.0}, {18000.0, -50.0, 0.4}}, {}}};
   const AnalysisReport r = AnalyseSignal(s, "high_harmonic.wav");
-  ASSERT_EQ(r.Segments.size(), 1u);
-  ExpectTones(r.Segments[0].Side[0], {{900.0, -20.0}, {18000.0, -50.0}}, "20th of 900 Hz alone");
+  ASSERT_EQ(r.segments.size(), 1u);
+  ExpectTones(r.segments[0].side[0], {{900.0, -20.0}, {18000.0, -50.0}}, "20th of 900 Hz alone");
 }
 
 // A further tone needs evidence: within 90 dB of the strongest, or a
 // frequency the caller says was played.
 TEST(Classification, AFurtherToneNeedsEvidence) {
   const struct {
-    const char* Name;
-    double Dbfs;
-    bool Expected;
-    bool IsTone;
+    const char* name;
+    double dbfs;
+    bool expected;
+    bool isTone;
   } cases[] = {
       {"60 dB below", -74.0, false, true},
       {"100 dB below", -114.0, false, false},
@@ -475,17 +475,17 @@ TEST(Classification, AFurtherToneNeedsEvidence) {
   };
   for (const auto& c : cases) {
     TestSignal s;
-    s.Spans = {{0, {{1000.0, -14.0}, {5123.4, c.Dbfs, 0.4}}, {}}};
+    s.spans = {{0, {{1000.0, -14.0}, {5123.4, c.dbfs, 0.4}}, {}}};
     AnalysisSettings settings;
-    if (c.Expected) settings.ExpectedHz[0] = {1000.0, 5123.4};
+    if (c.expected) settings.expectedHz[0] = {1000.0, 5123.4};
     const AnalysisReport r = AnalyseSignal(s, "evidence.wav", settings);
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    const SideReport& got = r.Segments[0].Side[0];
-    ASSERT_EQ(got.Tones.size(), c.IsTone ? 2u : 1u) << c.Name;
-    if (!c.IsTone) {
-      ASSERT_FALSE(got.Spurs.empty()) << c.Name;
-      EXPECT_NEAR(got.Spurs[0].FrequencyHz, 5123.4, 0.01) << c.Name;
-      EXPECT_NEAR(got.SfdrDb, 100.0, 1.0) << c.Name;
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    const SideReport& got = r.segments[0].side[0];
+    ASSERT_EQ(got.tones.size(), c.isTone ? 2u : 1u) << c.name;
+    if (!c.isTone) {
+      ASSERT_FALSE(got.spurs.empty()) << c.name;
+      EXPECT_NEAR(got.spurs[0].frequencyHz, 5123.4, 0.01) << c.name;
+      EXPECT_NEAR(got.sfdrDb, 100.0, 1.0) << c.name;
     }
   }
 }
@@ -493,10 +493,10 @@ TEST(Classification, AFurtherToneNeedsEvidence) {
 // Figures that cannot be trusted are said, with what would measure them.
 TEST(Warnings, SayWhichFiguresCannotBeTrusted) {
   struct Case {
-    const char* Name;
-    std::int64_t Frames;
-    std::vector<TestTone> Left;
-    std::vector<std::string> Said;  // in one warning, in this order
+    const char* name;
+    std::int64_t frames;
+    std::vector<TestTone> left;
+    std::vector<std::string> said;  // in one warning, in this order
   };
   const Case cases[] = {
       // 2.67 Hz is the resolution of 3 s; 8 bins of 2 Hz need 4 s.
@@ -521,18 +521,18 @@ TEST(Warnings, SayWhichFiguresCannotBeTrusted) {
   };
   for (const Case& c : cases) {
     TestSignal s;
-    s.Frames = c.Frames;
-    s.Spans = {{0, c.Left, {{1000.0, -20.0}}}};
+    s.frames = c.frames;
+    s.spans = {{0, c.left, {{1000.0, -20.0}}}};
     const AnalysisReport r = AnalyseSignal(s, "warned.wav", AnalysisSettings{}, true);
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    const std::string all = Joined(r.Warnings);
-    std::size_t at = all.find(c.Said[0]);
-    ASSERT_NE(at, std::string::npos) << c.Name << ":\n" << all;
-    for (const std::string& part : c.Said) {
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    const std::string all = Joined(r.warnings);
+    std::size_t at = all.find(c.said[0]);
+    ASSERT_NE(at, std::string::npos) << c.name << ":\n" << all;
+    for (const std::string& part : c.said) {
       at = all.find(part, at);
-      EXPECT_NE(at, std::string::npos) << c.Name << ": '" << part << "' in\n" << all;
+      EXPECT_NE(at, std::string::npos) << c.name << ": '" << part << "' in\n" << all;
     }
-    EXPECT_EQ(all.find("right:"), std::string::npos) << c.Name << ": the clean side is not warned of\n" << all;
+    EXPECT_EQ(all.find("right:"), std::string::npos) << c.name << ": the clean side is not warned of\n" << all;
   }
 }
 
@@ -553,21 +553,21 @@ TEST(Warnings, SayWhenASegmentIsNoSetOfSteadyLines) {
         static_cast<std::int16_t>(std::lround((n < frames / 2 ? 3276.0 : 1638.0) * std::sin(2.0 * M_PI * 1000.0 * t))));
   }
   const struct {
-    const char* Name;
-    const std::vector<std::int16_t>* Words;
-    const char* Said;
+    const char* name;
+    const std::vector<std::int16_t>* words;
+    const char* said;
   } cases[] = {{"sweep", &sweep, "no set of steady lines"},
                {"noise", &noise, "no set of steady lines"},
                {"level step in one span", &step, "the tone at 1000.00 Hz is not steady"}};
   for (const auto& c : cases) {
     WavRecording wav;
-    wav.SampleRate = 44100.0;
-    wav.Left = *c.Words;
-    wav.Right.assign(wav.Left.size(), 0);
-    const AnalysisReport r = AnalyseRecording(wav, c.Name, {{0, frames}}, AnalysisSettings{});
-    const std::string all = Joined(r.Warnings);
-    EXPECT_NE(all.find("left: "), std::string::npos) << c.Name << ":\n" << all;
-    EXPECT_NE(all.find(c.Said), std::string::npos) << c.Name << ":\n" << all;
+    wav.sampleRate = 44100.0;
+    wav.left = *c.words;
+    wav.right.assign(wav.left.size(), 0);
+    const AnalysisReport r = AnalyseRecording(wav, c.name, {{0, frames}}, AnalysisSettings{});
+    const std::string all = Joined(r.warnings);
+    EXPECT_NE(all.find("left: "), std::string::npos) << c.name << ":\n" << all;
+    EXPECT_NE(all.find(c.said), std::string::npos) << c.name << ":\n" << all;
   }
 }
 
@@ -575,12 +575,12 @@ TEST(Warnings, SayWhenASegmentIsNoSetOfSteadyLines) {
 // read as far as it goes and said to be short.
 TEST(WavReading, DataChunkShorterThanDeclaredIsSaid) {
   TestSignal s;
-  s.Spans = {{0, {{1000.0, -20.0}}, {{440.0, -20.0}}}};
+  s.spans = {{0, {{1000.0, -20.0}}, {{440.0, -20.0}}}};
   const struct {
-    const char* Name;
-    std::int64_t KeptBytes;  // of the data chunk; -1 keeps the file whole
-    std::int64_t Frames;
-    std::vector<std::string> Said;
+    const char* name;
+    std::int64_t keptBytes;  // of the data chunk; -1 keeps the file whole
+    std::int64_t frames;
+    std::vector<std::string> said;
   } cases[] = {
       {"whole", -1, 132300, {}},
       {"half the frames", 66150 * 4, 66150, {"the data chunk declares 132300 frames but the file holds 66150"}},
@@ -592,19 +592,19 @@ TEST(WavReading, DataChunkShorterThanDeclaredIsSaid) {
   for (const auto& c : cases) {
     const std::string path = WriteTestWav(s, "short_chunk.wav");
     const auto header = static_cast<std::int64_t>(std::filesystem::file_size(path)) - 132300 * 4;
-    if (c.KeptBytes >= 0) std::filesystem::resize_file(path, static_cast<std::uintmax_t>(header + c.KeptBytes));
+    if (c.keptBytes >= 0) std::filesystem::resize_file(path, static_cast<std::uintmax_t>(header + c.keptBytes));
     WavRecording wav;
     std::string error;
-    ASSERT_TRUE(ReadWavRecording(path, wav, error)) << c.Name << ": " << error;
-    EXPECT_EQ(static_cast<std::int64_t>(wav.Left.size()), c.Frames) << c.Name;
-    ASSERT_EQ(wav.Warnings.size(), c.Said.size()) << c.Name << ":\n" << Joined(wav.Warnings);
-    for (std::size_t i = 0; i < c.Said.size(); ++i)
-      EXPECT_NE(wav.Warnings[i].find(c.Said[i]), std::string::npos) << c.Name << ": " << wav.Warnings[i];
+    ASSERT_TRUE(ReadWavRecording(path, wav, error)) << c.name << ": " << error;
+    EXPECT_EQ(static_cast<std::int64_t>(wav.left.size()), c.frames) << c.name;
+    ASSERT_EQ(wav.warnings.size(), c.said.size()) << c.name << ":\n" << Joined(wav.warnings);
+    for (std::size_t i = 0; i < c.said.size(); ++i)
+      EXPECT_NE(wav.warnings[i].find(c.said[i]), std::string::npos) << c.name << ": " << wav.warnings[i];
     // The report carries them, and the frames present are measured.
     const AnalysisReport r = AnalyseRecording(wav, path, {}, AnalysisSettings{});
-    EXPECT_EQ(r.Warnings, wav.Warnings) << c.Name;
-    ASSERT_EQ(r.Segments.size(), 1u) << c.Name;
-    ExpectTones(r.Segments[0].Side[0], {{1000.0, -20.0}}, c.Name);
+    EXPECT_EQ(r.warnings, wav.warnings) << c.name;
+    ASSERT_EQ(r.segments.size(), 1u) << c.name;
+    ExpectTones(r.segments[0].side[0], {{1000.0, -20.0}}, c.name);
   }
 }
 

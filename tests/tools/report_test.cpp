@@ -26,9 +26,9 @@ extern char** environ;
 namespace {
 
 struct ToolRun {
-  int Status = -1;
-  std::string Out;
-  std::string Err;
+  int status = -1;
+  std::string out;
+  std::string err;
 };
 
 std::string ReadAll(const std::string& path) {
@@ -54,11 +54,11 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (posix_spawn(&pid, KQ_ANALYZE_PATH, &actions, nullptr, argv.data(), environ) == 0) {
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
   }
   posix_spawn_file_actions_destroy(&actions);
-  run.Out = ReadAll(out);
-  run.Err = ReadAll(err);
+  run.out = ReadAll(out);
+  run.err = ReadAll(err);
   return run;
 }
 
@@ -72,14 +72,14 @@ std::string Fixed2(double v) {
 // right side silent.
 TestSignal TwoToneSignal() {
   TestSignal s;
-  s.Spans = {{0, {{1000.0, -14.0}, {3150.37, -40.0, 1.0}, {3000.0, -94.0}}, {}}};
+  s.spans = {{0, {{1000.0, -14.0}, {3150.37, -40.0, 1.0}, {3000.0, -94.0}}, {}}};
   return s;
 }
 
 // The table's figures for each segment and side, in printed order.
 struct TableSide {
-  std::string Peak, Dc, Sfdr, ThdN;
-  std::vector<std::pair<std::string, std::string>> Tones, Spurs;
+  std::string peak, dc, sfdr, thdN;
+  std::vector<std::pair<std::string, std::string>> tones, spurs;
 };
 
 std::vector<TableSide> ParseTable(const std::string& table) {
@@ -93,7 +93,7 @@ std::vector<TableSide> ParseTable(const std::string& table) {
     if (std::regex_match(text, m, head)) {
       sides.push_back({m[2], m[3], m[4], m[5], {}, {}});
     } else if (std::regex_match(text, m, line) && !sides.empty()) {
-      (m[1] == "tone" ? sides.back().Tones : sides.back().Spurs).push_back({m[2], m[3]});
+      (m[1] == "tone" ? sides.back().tones : sides.back().spurs).push_back({m[2], m[3]});
     }
   }
   return sides;
@@ -116,12 +116,12 @@ TEST(Report, JsonParsesAndCarriesTheTablesFigures) {
   const char* names[2] = {"left", "right"};
   for (int s = 0; s < 2; ++s) {
     const nlohmann::json& side = doc["segments"][0][names[s]];
-    EXPECT_EQ(table[s].Peak, std::to_string(side["peak_word"].get<int>())) << names[s];
-    EXPECT_EQ(table[s].Dc, JsonFigure(side["dc_word"])) << names[s];
-    EXPECT_EQ(table[s].Sfdr, JsonFigure(side["sfdr_db"])) << names[s];
-    EXPECT_EQ(table[s].ThdN, JsonFigure(side["thd_n_db"])) << names[s];
+    EXPECT_EQ(table[s].peak, std::to_string(side["peak_word"].get<int>())) << names[s];
+    EXPECT_EQ(table[s].dc, JsonFigure(side["dc_word"])) << names[s];
+    EXPECT_EQ(table[s].sfdr, JsonFigure(side["sfdr_db"])) << names[s];
+    EXPECT_EQ(table[s].thdN, JsonFigure(side["thd_n_db"])) << names[s];
     for (const char* kind : {"tones", "spurs"}) {
-      const auto& rows = std::string(kind) == "tones" ? table[s].Tones : table[s].Spurs;
+      const auto& rows = std::string(kind) == "tones" ? table[s].tones : table[s].spurs;
       ASSERT_EQ(rows.size(), side[kind].size()) << names[s] << ' ' << kind;
       for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].first, Fixed2(side[kind][i]["frequency_hz"].get<double>()));
@@ -144,23 +144,23 @@ TEST(Report, JsonParsesAndCarriesTheTablesFigures) {
 // in it (silent, or held at a constant) has no noise floor.
 TEST(Report, JsonTimesFollowTheFramesAndASilentSideHasNoFloor) {
   TestSignal s;
-  s.Spans = {{0, {{1000.0, -20.0}}, {}}};
+  s.spans = {{0, {{1000.0, -20.0}}, {}}};
   WavRecording wav;
-  wav.SampleRate = s.Rate;
-  wav.Left = SynthesiseSide(s, 0);
-  wav.Right.assign(wav.Left.size(), 0);
-  std::fill(wav.Right.begin() + 66150, wav.Right.end(), std::int16_t{-6553});
+  wav.sampleRate = s.rate;
+  wav.left = SynthesiseSide(s, 0);
+  wav.right.assign(wav.left.size(), 0);
+  std::fill(wav.right.begin() + 66150, wav.right.end(), std::int16_t{-6553});
   const std::vector<SegmentSpan> spans = {{11025, 55125}, {88200, 132300}, {4410, 30870}};
   AnalysisReport report = AnalyseRecording(wav, "times.wav", spans, AnalysisSettings{});
-  report.Warnings = {"one", "two"};
+  report.warnings = {"one", "two"};
   const nlohmann::json doc = nlohmann::json::parse(FormatReportJson(report));
   ASSERT_EQ(doc["segments"].size(), spans.size());
   for (std::size_t i = 0; i < spans.size(); ++i) {
     const nlohmann::json& seg = doc["segments"][i];
-    EXPECT_EQ(seg["start_frame"].get<std::int64_t>(), spans[i].Start);
-    EXPECT_EQ(seg["end_frame"].get<std::int64_t>(), spans[i].End);
-    EXPECT_DOUBLE_EQ(seg["start_s"].get<double>(), static_cast<double>(spans[i].Start) / 44100.0) << i;
-    EXPECT_DOUBLE_EQ(seg["end_s"].get<double>(), static_cast<double>(spans[i].End) / 44100.0) << i;
+    EXPECT_EQ(seg["start_frame"].get<std::int64_t>(), spans[i].start);
+    EXPECT_EQ(seg["end_frame"].get<std::int64_t>(), spans[i].end);
+    EXPECT_DOUBLE_EQ(seg["start_s"].get<double>(), static_cast<double>(spans[i].start) / 44100.0) << i;
+    EXPECT_DOUBLE_EQ(seg["end_s"].get<double>(), static_cast<double>(spans[i].end) / 44100.0) << i;
     EXPECT_TRUE(seg["right"]["noise_floor_dbfs_per_bin"].is_null()) << i;
     EXPECT_TRUE(seg["left"]["noise_floor_dbfs_per_bin"].is_number()) << i;
   }
@@ -169,8 +169,8 @@ TEST(Report, JsonTimesFollowTheFramesAndASilentSideHasNoFloor) {
 
 TEST(Report, JsonSurvivesAFileNameThatIsNotUtf8) {
   AnalysisReport report;
-  report.FileName = "bad\xff\xfename.wav";
-  report.SampleRate = 44100.0;
+  report.fileName = "bad\xff\xfename.wav";
+  report.sampleRate = 44100.0;
   const nlohmann::json doc = nlohmann::json::parse(FormatReportJson(report));
   EXPECT_TRUE(doc["segments"].empty());
   EXPECT_NE(doc["file"].get<std::string>().find("name.wav"), std::string::npos);
@@ -179,21 +179,21 @@ TEST(Report, JsonSurvivesAFileNameThatIsNotUtf8) {
 TEST(CommandLine, PrintsJsonTableAndPicture) {
   const std::string path = WriteTestWav(TwoToneSignal(), "cli two tone.wav");
   const ToolRun json = RunTool({"--json", path});
-  ASSERT_EQ(json.Status, 0) << json.Err;
-  const nlohmann::json doc = nlohmann::json::parse(json.Out);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json doc = nlohmann::json::parse(json.out);
   ASSERT_EQ(doc["segments"].size(), 1u);
   EXPECT_NEAR(doc["segments"][0]["left"]["tones"][0]["frequency_hz"].get<double>(), 1000.0, 0.01);
 
   const ToolRun table = RunTool({path, "--segment", "0.5:2.5"});
-  ASSERT_EQ(table.Status, 0) << table.Err;
-  EXPECT_NE(table.Out.find("Segment 1: 0.500-2.500 s (frames 22050-110250)"), std::string::npos) << table.Out;
-  EXPECT_NE(table.Out.find("tone     1000.00 Hz    -14.00 dBFS"), std::string::npos) << table.Out;
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_NE(table.out.find("Segment 1: 0.500-2.500 s (frames 22050-110250)"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("tone     1000.00 Hz    -14.00 dBFS"), std::string::npos) << table.out;
 
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot not installed";
   // Quotes and spaces in the picture's name must reach gnuplot intact.
   const std::string png = TempPath("it's a plot.png");
   const ToolRun plot = RunTool({path, "--plot", png});
-  ASSERT_EQ(plot.Status, 0) << plot.Err;
+  ASSERT_EQ(plot.status, 0) << plot.err;
   const std::string bytes = ReadAll(png);
   ASSERT_GT(bytes.size(), 1000u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
@@ -214,13 +214,13 @@ void WriteRawWav(const std::string& path, int format, int channels, sf_count_t f
 // Warnings reach standard error and the JSON's warnings array alike.
 TEST(CommandLine, WarnsOnStandardErrorAndInJson) {
   TestSignal s;
-  s.Spans = {{0, {{1000.0, -20.0}, {1002.0, -20.0, 0.5}}, {{440.0, -20.0}}}};
+  s.spans = {{0, {{1000.0, -20.0}, {1002.0, -20.0, 0.5}}, {{440.0, -20.0}}}};
   const std::string path = WriteTestWav(s, "warned.wav");
   // Cut the data chunk to half the frames its header declares.
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 66150 * 4);
   const ToolRun run = RunTool({"--json", path});
-  ASSERT_EQ(run.Status, 0) << run.Err;
-  const nlohmann::json doc = nlohmann::json::parse(run.Out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json doc = nlohmann::json::parse(run.out);
   ASSERT_EQ(doc["warnings"].size(), 2u) << doc["warnings"].dump();
   EXPECT_EQ(
       doc["warnings"][0].get<std::string>().rfind("the data chunk declares 132300 frames but the file holds 66150", 0),
@@ -230,7 +230,7 @@ TEST(CommandLine, WarnsOnStandardErrorAndInJson) {
   const ToolRun table = RunTool({path});
   for (const ToolRun* r : {&run, &table})
     for (const auto& w : doc["warnings"])
-      EXPECT_NE(r->Err.find("kq-analyze: warning: " + w.get<std::string>() + "\n"), std::string::npos) << r->Err;
+      EXPECT_NE(r->err.find("kq-analyze: warning: " + w.get<std::string>() + "\n"), std::string::npos) << r->err;
 }
 
 TEST(CommandLine, RejectsWhatItCannotMeasure) {
@@ -243,9 +243,9 @@ TEST(CommandLine, RejectsWhatItCannotMeasure) {
   WriteRawWav(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 0);
   std::ofstream(text) << "not a sound file\n";
   struct Case {
-    std::vector<std::string> Args;
-    int Status;
-    const char* Message;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
   };
   const Case cases[] = {
       {{TempPath("missing.wav")}, 1, "cannot read"},
@@ -260,9 +260,9 @@ TEST(CommandLine, RejectsWhatItCannotMeasure) {
       {{good, "--plot", TempPath("no such folder") + "/x.png"}, 2, "gnuplot failed"},
   };
   for (const Case& c : cases) {
-    const ToolRun run = RunTool(c.Args);
-    EXPECT_EQ(run.Status, c.Status) << c.Args.back();
-    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << c.Args.back() << ": " << run.Err;
+    const ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args.back();
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args.back() << ": " << run.err;
   }
 }
 

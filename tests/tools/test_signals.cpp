@@ -12,19 +12,19 @@
 #include <gtest/gtest.h>
 
 std::vector<std::int16_t> SynthesiseSide(const TestSignal& signal, int side) {
-  std::vector<std::int16_t> out(static_cast<std::size_t>(signal.Frames));
+  std::vector<std::int16_t> out(static_cast<std::size_t>(signal.frames));
   std::mt19937 rng(1234u + static_cast<unsigned>(side));
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   std::size_t span = 0;
-  for (std::int64_t n = 0; n < signal.Frames; ++n) {
-    while (span + 1 < signal.Spans.size() && signal.Spans[span + 1].From <= n) ++span;
-    const std::vector<TestTone>& tones = side == 0 ? signal.Spans[span].Left : signal.Spans[span].Right;
+  for (std::int64_t n = 0; n < signal.frames; ++n) {
+    while (span + 1 < signal.spans.size() && signal.spans[span + 1].from <= n) ++span;
+    const std::vector<TestTone>& tones = side == 0 ? signal.spans[span].left : signal.spans[span].right;
     double v = 0.0;
     for (const TestTone& t : tones)
-      v += 32767.0 * std::pow(10.0, t.Dbfs / 20.0) *
-           std::sin(2.0 * M_PI * t.Hz * static_cast<double>(n) / signal.Rate + t.Phase);
-    if (signal.Dither && !signal.Truncate) v += u(rng) + u(rng);
-    const double word = signal.Truncate ? std::trunc(v) : std::round(v);
+      v += 32767.0 * std::pow(10.0, t.dbfs / 20.0) *
+           std::sin(2.0 * M_PI * t.hz * static_cast<double>(n) / signal.rate + t.phase);
+    if (signal.dither && !signal.truncate) v += u(rng) + u(rng);
+    const double word = signal.truncate ? std::trunc(v) : std::round(v);
     out[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(std::clamp(word, -32768.0, 32767.0));
   }
   return out;
@@ -37,7 +37,7 @@ std::string TempPath(const std::string& name) {
 }
 
 std::string WriteTestWav(const TestSignal& signal, const std::string& name) {
-  return WriteWordsWav(SynthesiseSide(signal, 0), SynthesiseSide(signal, 1), signal.Rate, name);
+  return WriteWordsWav(SynthesiseSide(signal, 0), SynthesiseSide(signal, 1), signal.rate, name);
 }
 
 std::string WriteWordsWav(const std::vector<std::int16_t>& left, const std::vector<std::int16_t>& right, double rate,
@@ -82,9 +82,9 @@ LineTruth PeriodicTruth(const std::vector<std::int16_t>& samples, std::int64_t p
   }
   const double a1 = amplitude(f);
   LineTruth t;
-  t.LevelDbfs = 20.0 * std::log10(a1 / 32767.0);
-  t.SfdrDb = 20.0 * std::log10(a1 / strongest);
-  t.ThdNDb = 10.0 * std::log10(others / (a1 * a1 / 2.0));
+  t.levelDbfs = 20.0 * std::log10(a1 / 32767.0);
+  t.sfdrDb = 20.0 * std::log10(a1 / strongest);
+  t.thdNDb = 10.0 * std::log10(others / (a1 * a1 / 2.0));
   return t;
 }
 
@@ -97,5 +97,5 @@ struct TempFolderCleanup : ::testing::Environment {
                                 ec);
   }
 };
-[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new TempFolderCleanup);
+[[maybe_unused]] ::testing::Environment* const Cleanup = ::testing::AddGlobalTestEnvironment(new TempFolderCleanup);
 }  // namespace

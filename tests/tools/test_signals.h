@@ -7,25 +7,25 @@
 #include <vector>
 
 struct TestTone {
-  double Hz;
-  double Dbfs;         // 0 dBFS = sine of peak 32767
-  double Phase = 0.0;  // radians at frame 0
+  double hz;
+  double dbfs;         // 0 dBFS = sine of peak 32767
+  double phase = 0.0;  // radians at frame 0
 };
 
 // One side from frame `from` on; tones' phases run from frame 0, so a change
 // keeps each frequency's phase as the generator does.
 struct TestSpan {
-  std::int64_t From;
-  std::vector<TestTone> Left;
-  std::vector<TestTone> Right;
+  std::int64_t from;
+  std::vector<TestTone> left;
+  std::vector<TestTone> right;
 };
 
 struct TestSignal {
-  std::int64_t Frames = 3 * 44100;
-  std::vector<TestSpan> Spans;  // ascending From, first From 0
-  bool Dither = true;           // TPDF dither of +-1 word before rounding
-  bool Truncate = false;        // toward zero and without dither, as the generator converts
-  double Rate = 44100.0;
+  std::int64_t frames = 3 * 44100;
+  std::vector<TestSpan> spans;  // ascending From, first From 0
+  bool dither = true;           // TPDF dither of +-1 word before rounding
+  bool truncate = false;        // toward zero and without dither, as the generator converts
+  double rate = 44100.0;
 };
 
 // Samples of one side (0 left, 1 right), rounded and clipped to 16 bits.
@@ -46,8 +46,8 @@ std::string WriteWordsWav(const std::vector<std::int16_t>& left, const std::vect
 // fundamental's level, SFDR against the strongest other line, and THD+N as
 // every other line's power (DC aside) over the fundamental's.
 struct LineTruth {
-  double LevelDbfs = 0.0;
-  double SfdrDb = 0.0;
-  double ThdNDb = 0.0;
+  double levelDbfs = 0.0;
+  double sfdrDb = 0.0;
+  double thdNDb = 0.0;
 };
 LineTruth PeriodicTruth(const std::vector<std::int16_t>& samples, std::int64_t period, std::int64_t fundamental);
