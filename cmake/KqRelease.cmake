@@ -17,9 +17,18 @@ else()
 endif()
 set(KQ_PACKAGE_NAME KalvixQuad-ORVANE-${PROJECT_VERSION}-${KQ_PACKAGE_ARCH})
 set(KQ_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/package/${KQ_PACKAGE_NAME}.zip)
-# Shipped binaries, as the tests run them: bin/ holds these names in every build.
-set(KQ_SHIPPED_DLL ${CMAKE_BINARY_DIR}/bin/KalvixQuad_ORVANE_PRECISION.dll)
-set(KQ_SHIPPED_KQHOST ${CMAKE_BINARY_DIR}/bin/kqhost.exe)
+# Shipped binaries, as the tests run them: bin/ holds these names in every
+# build. KQ_LINKED_DLL is the DLL as the linker wrote it, with its symbols,
+# for the static checks that read them (the same file outside a release).
+set(KQ_SHIPPED_DLL ${KQ_OUTPUT_ROOT}/bin/KalvixQuad_ORVANE_PRECISION.dll)
+set(KQ_SHIPPED_KQHOST ${KQ_OUTPUT_ROOT}/bin/kqhost.exe)
+# The test build of the module (plugin/CMakeLists.txt), never shipped.
+set(KQ_PAGE_REFUSED_DLL ${KQ_OUTPUT_ROOT}/bin/page-refused/KalvixQuad_ORVANE_PRECISION.dll)
+if(KQ_RELEASE)
+  set(KQ_LINKED_DLL ${KQ_OUTPUT_ROOT}/unstripped/KalvixQuad_ORVANE_PRECISION.dll)
+else()
+  set(KQ_LINKED_DLL ${KQ_SHIPPED_DLL})
+endif()
 
 # kq_shipped_binary(target FILE name DESCRIPTION text FILE_TYPE VFT_DLL|VFT_APP)
 # Links a VERSIONINFO resource into target. DESCRIPTION is resource-script
@@ -44,13 +53,13 @@ function(kq_shipped_binary target)
   target_sources(${target} PRIVATE ${obj})
 
   if(KQ_RELEASE)
-    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/unstripped)
-    set(shipped ${CMAKE_BINARY_DIR}/bin/${B_FILE})
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KQ_OUTPUT_ROOT}/unstripped)
+    set(shipped ${KQ_OUTPUT_ROOT}/bin/${B_FILE})
     # objcopy stamps a PE image it writes with the time unless
     # SOURCE_DATE_EPOCH is set: 0 keeps the linker's empty stamp.
     set(objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0 ${CMAKE_OBJCOPY})
     add_custom_command(TARGET ${target} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bin
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${KQ_OUTPUT_ROOT}/bin
       COMMAND ${objcopy} --only-keep-debug $<TARGET_FILE:${target}> ${shipped}.debug
       COMMAND ${objcopy} --strip-all --add-gnu-debuglink=${shipped}.debug $<TARGET_FILE:${target}> ${shipped}
       VERBATIM)

@@ -1,5 +1,7 @@
 #include "engine/generator_state.h"
 
+#include <initializer_list>
+
 GeneratorStateRecord GeneratorState;
 
 void LoadDefaults() {

@@ -32,15 +32,15 @@ WAVEFORMATEX BuildWaveFormat() {
   return format;
 }
 
-std::int32_t OpenWaveDevice() {
+HWAVEOUT OpenDefaultDevice() {
   WAVEFORMATEX format = BuildWaveFormat();
   HWAVEOUT handle = nullptr;
-  if (waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, WAVE_ALLOWSYNC) == MMSYSERR_NOERROR) {
-    OutputStream.device = handle;
-    return 1;
-  }
-  OutputStream.device = nullptr;
-  return 0;
+  return waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, WAVE_ALLOWSYNC) == MMSYSERR_NOERROR ? handle : nullptr;
+}
+
+std::int32_t OpenWaveDevice() {
+  OutputStream.device = OpenDefaultDevice();
+  return OutputStream.device != nullptr ? 1 : 0;
 }
 
 void SubmitSlot(std::int32_t i) {
@@ -76,8 +76,9 @@ void DelayMs(std::int32_t milliseconds) {
     timeBeginPeriod(1);
     TimerPeriodRaised = true;
   }
-  // Alertable, so that a stop wakes the worker at once (StopPlayback queues it
-  // an empty call) instead of at the end of its poll interval.
+  // Alertable, so that a stop wakes the worker at once (the stop and the
+  // unload queue it a call of Sleep(0)) instead of at the end of its poll
+  // interval.
   SleepEx(static_cast<DWORD>(milliseconds), TRUE);
 }
 

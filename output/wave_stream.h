@@ -1,7 +1,6 @@
 // The wave output stream: the default output device, a ring of four PCM
 // buffers and the playback that the one worker thread runs to keep them full
-// (the thread's routine itself is PlaybackWorker, in run_control.h; the
-// worker's device is opened at its gate, worker_page.h).
+// (how the worker's thread begins and ends is in run_control.cpp).
 //
 // The device is opened without a completion callback; the worker learns that
 // a buffer has played only by polling the done bit of its header.
@@ -45,9 +44,13 @@ std::int32_t BufferBytes();
 WAVEFORMATEX BuildWaveFormat();
 
 // Opens the default output device (WAVE_MAPPER, no callback, WAVE_ALLOWSYNC)
-// in BuildWaveFormat's format. Returns 1 and sets OutputStream.device on
-// success; 0 and a null device otherwise. The thread-less stream of test
-// programs only (a worker's device is opened at its gate).
+// in BuildWaveFormat's format and returns its handle; null when the open
+// fails. A worker's device is opened at its gate (worker_page.h); this one
+// serves a worker without a page, which the start opens for.
+HWAVEOUT OpenDefaultDevice();
+
+// OpenDefaultDevice into OutputStream.device: 1 on success, 0 and a null
+// device otherwise. The thread-less stream of test programs only.
 std::int32_t OpenWaveDevice();
 
 // Zeroes slot i's recorded-bytes count, prepares its header and queues it;
@@ -79,7 +82,7 @@ void DelayMs(std::int32_t milliseconds);
 // device and free the buffers. Ends on its own (setting stopRequested) when
 // there is no device or a buffer cannot be allocated. Returns the reset
 // device, still open, for the caller to close (null when none was opened):
-// the worker closes it once it has left the module's code (PlaybackWorker).
+// a worker's device is closed once the worker has left the module's code.
 HWAVEOUT RunPlaybackOn(HWAVEOUT device);
 
 // OpenWaveDevice, RunPlaybackOn and waveOutClose of its device, on the

@@ -1,61 +1,60 @@
-// The worker's page: a few instructions and gate cells outside the module's
-// image, from which every worker thread begins, opening the device (and, on
-// x64, ends), so that a thread the unload cannot wait for never runs the
-// module's code once the module is gone. How it works is told in
-// worker_page.cpp.
+// The worker's page: a private page of a few instructions and one worker's
+// data, outside the module's image, on which a worker thread begins (opening
+// the device), from which it calls into the module, and on which it ends,
+// giving the page back as its last act. A thread that the unload cannot wait
+// for thus never runs the module's code once the module is gone. The design
+// note "Load, start, stop and unload" in run_control.cpp tells how the page,
+// its gate and the unload work together.
 #pragma once
 
 #include <windows.h>
 #include <mmsystem.h>
 
-// One worker's start gate: the thread routine's parameter. Opaque here.
+#include <cstdint>
+
+// One worker's page. Opaque here.
+struct WorkerPage;
+
+// The gate's cell, apart from the page (the page may be gone when the host
+// looks at the cell). Opaque here.
 struct WorkerGate;
 
-// Finds this process's worker page, or makes it, and counts this load as one
-// of its users. Returns false when the system refused; then no worker may be
-// started. Load sequence only.
-bool AttachWorkerPage();
+// The module's part of a worker: runs the playback on the device the gate
+// opened (WorkerPageDevice; null when the open failed) and returns that
+// device, reset and emptied but still open, for the page to close once the
+// thread has left the module. stdcall on x86, as the page calls it.
+using WorkerEntry = HWAVEOUT(WINAPI*)(WorkerPage* page);
 
-// Counts this load out. threadMayRun says that a thread of this load may
-// still be executing the page (a worker cancelled at its gate, or one on its
-// way out through the tail); the page is then kept for the life of the
-// process, for later loads to use. Otherwise the last user unmaps it.
-// Unload sequence only.
-void DetachWorkerPage(bool threadMayRun);
+// A new page for one worker that opens the default output device in
+// `format`, enters `entry` and, once it has left the module, signals `done`.
+// Null when the system refuses executable memory or any memory. Host's
+// thread.
+WorkerPage* MakeWorkerPage(WorkerEntry entry, const WAVEFORMATEX& format, HANDLE done);
 
-// True between a successful AttachWorkerPage and DetachWorkerPage.
-bool WorkerPageReady();
+// The thread routine to create the page's worker on, with the page as its
+// parameter. From CreateThread on, the page belongs to that thread, which
+// frees it (and, if it was turned back, the gate) as its last act; the host
+// keeps only the gate.
+LPTHREAD_START_ROUTINE WorkerPageRoutine(const WorkerPage* page);
 
-// A free gate set to let one thread open the default output device in
-// `format` and then enter `entry`; null when the page is not ready or all
-// gates are in use. Give the thread WorkerGateRoutine() as its routine and
-// the gate as its parameter. Host's thread.
-WorkerGate* OpenWorkerGate(LPTHREAD_START_ROUTINE entry, const WAVEFORMATEX& format);
+// The page's gate, for the host to keep.
+WorkerGate* WorkerPageGate(const WorkerPage* page);
 
-// The thread routine that passes a gate: it opens the device (WAVE_MAPPER,
-// no callback, WAVE_ALLOWSYNC) and enters the gate's entry with the gate as
-// its parameter, whether or not the open succeeded. If the gate is cancelled
-// first, it closes any device it opened, frees the gate and ends its thread
-// with exit code 0, having run nothing of the module.
-LPTHREAD_START_ROUTINE WorkerGateRoutine();
+// Frees a page whose thread will never run it, with its gate: the thread
+// was never created, or was ended by force while suspended. Host's thread.
+void FreeUnusedWorkerPage(WorkerPage* page, WorkerGate* gate);
 
-// The device the gate opened for its thread; null when the open failed.
-// The thread that entered, before anything closes the gate.
-HWAVEOUT WorkerGateDevice(const WorkerGate* gate);
-
-// Closes the gate before its thread has entered (not yet begun, or still
-// opening the device). Returns true when that happened: the thread will end
-// at the gate, and the gate is its to free. Returns false when the thread
-// has already entered (or the gate is not open). Host's thread.
+// Turns the worker back at its gate if it has not yet entered the module
+// (not begun, or still opening the device). True when that happened: the
+// thread will close any device it opened and free the page and the gate
+// without running any of the module's code, and the host must touch neither
+// again. False when the thread has entered. Host's thread (the unload).
 bool CancelWorkerGate(WorkerGate* gate);
 
-// Frees a gate that was not cancelled: its thread was never created, or has
-// entered. The thread reads nothing of the gate once it has entered.
-// Host's thread.
-void CloseWorkerGate(WorkerGate* gate);
+// Frees the gate of a worker that entered the module: after the stop's join,
+// or in the unload. Host's thread.
+void FreeWorkerGate(WorkerGate* gate);
 
-#if defined(__x86_64__)
-// The x64 worker's exit stub in the page (run_control.cpp tells its
-// contract); null when the page is not ready.
-void* WorkerTailStub();
-#endif
+// The device the gate opened for its thread; null when the open failed. The
+// thread that entered, only.
+HWAVEOUT WorkerPageDevice(const WorkerPage* page);

@@ -1,6 +1,6 @@
 // The module's load and unload sequences, run by the library's entry routine
-// on the loading thread under the platform's loader lock (see the loader-lock
-// note in output/run_control.cpp).
+// on the loading thread under the platform's loader lock (see the design note
+// "Load, start, stop and unload" in output/run_control.cpp).
 #pragma once
 
 // Brings the output up (heaps, registry, slots, run flags), sets the process

@@ -2,9 +2,10 @@
 # Reads a plug-in DLL's export and import tables with the mingw binutils, so
 # it checks the ABI of either build on any machine, whether or not the
 # machine can run it. Fails on an extra or decorated export, a wrong module
-# name, or an import that is not a system DLL; for the x86 build also on an
-# export that does not remove exactly its own arguments (its `ret`
-# immediate), which a host relies on and which no x64 build has.
+# name, an import that is not a system DLL, an import of a section function;
+# for the x86 build also on an export that does not remove exactly its own
+# arguments (its `ret` immediate), which a host relies on and which no x64
+# build has.
 set -euo pipefail
 dll="$1"
 
@@ -37,6 +38,12 @@ for imp in $imports; do
     *) echo "imports a non-system DLL: $imp"; fail=1 ;;
   esac
 done
+# The worker's page is private memory of each start: no section, named or
+# not, is made or mapped.
+sections=$(grep -oE '\b(CreateFileMapping[AW]?|OpenFileMapping[AW]?|MapViewOfFile(Ex)?)\b' <<<"$dump" | sort -u || true)
+if [ -n "$sections" ]; then
+  echo "imports section functions: $(echo $sections)"; fail=1
+fi
 echo "architecture: $arch"
 echo "module: $module"
 echo "exports: $(echo $exports)"

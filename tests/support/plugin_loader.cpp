@@ -65,9 +65,17 @@ CheckedResult CallChecked(FARPROC fn, const std::vector<HostArg>& args) {
 }
 #endif
 
-LoadedPlugin LoadPlugin() {
+std::string BesideProgram(const char* relative) {
+  char self[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string path(self, length < MAX_PATH ? length : 0);
+  path.erase(path.find_last_of("\\/") + 1);
+  return path + relative;
+}
+
+LoadedPlugin LoadPlugin(const char* path) {
   LoadedPlugin p;
-  p.module = LoadLibraryA(PluginFileName);
+  p.module = LoadLibraryA(BesideProgram(path).c_str());
   if (p.module == nullptr) return p;
   p.initPlugIn = GetProcAddress(p.module, "_nbInitPlugIn");
   p.registerPlugIn = GetProcAddress(p.module, "_nbRegisterPlugIn");

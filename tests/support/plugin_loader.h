@@ -25,9 +25,17 @@ struct LoadedPlugin {
   FARPROC message = nullptr;
 };
 
-// LoadLibrary of the DLL beside the test program and GetProcAddress of the
-// five names; fields stay null where a step fails.
-LoadedPlugin LoadPlugin();
+// The test build of the module, whose worker page the system always refuses
+// (plugin/CMakeLists.txt), in its folder beside the test program.
+constexpr const char* PageRefusedPluginPath = "page-refused\\KalvixQuad_ORVANE_PRECISION.dll";
+
+// The full path of `relative`, a file named from the test program's folder.
+std::string BesideProgram(const char* relative);
+
+// LoadLibrary of the DLL at `path` (a path from the test program's folder;
+// by default the DLL beside it) and GetProcAddress of the five names; fields
+// stay null where a step fails.
+LoadedPlugin LoadPlugin(const char* path = PluginFileName);
 
 // One argument as the entry points receive it: a number or an address, 32
 // bits on x86 and 64 on x64.

@@ -1,6 +1,7 @@
 // The process's own figures, for tests that hold the DLL to giving back what
-// it takes: handles (the system's handle table) and committed memory, private
-// and mapped (views of sections). Under
+// it takes: handles (the system's handle table), committed memory, private
+// and mapped (views of sections), the private memory that holds code (the
+// worker's pages) and the free thread-local slots. Under
 // Wine GetProcessHandleCount and PrivateUsage answer 0; the handle table and
 // the committed private pages are what such tests hold to. Windows test
 // programs only (link psapi).
@@ -21,6 +22,8 @@ struct ProcessFigures {
   SIZE_T pagefileUsage = 0;    // GetProcessMemoryInfo: PagefileUsage
   std::int64_t committed = 0;  // committed private pages of the address space, by VirtualQuery
   std::int64_t mapped = 0;     // committed pages of mapped views (not images), by VirtualQuery
+  std::int64_t executable = 0;  // committed private pages that may be executed, by VirtualQuery
+  std::int64_t freeTlsSlots = 0;  // TLS indexes that TlsAlloc can still give
 };
 
 // The handle table as ntdll lists it (information class 16): one entry per
@@ -61,18 +64,32 @@ inline std::int64_t CountOwnHandles() {
   return -1;
 }
 
+constexpr DWORD AnyExecute = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+
 // Committed memory of the whole address space of one type (MEM_PRIVATE,
-// MEM_MAPPED), by VirtualQuery.
-inline std::int64_t CommittedBytes(DWORD type) {
+// MEM_MAPPED), by VirtualQuery; with `protection`, only pages that have one
+// of those rights.
+inline std::int64_t CommittedBytes(DWORD type, DWORD protection = 0) {
   std::int64_t total = 0;
   MEMORY_BASIC_INFORMATION info;
   for (const char* at = nullptr; VirtualQuery(at, &info, sizeof info) == sizeof info;) {
-    if (info.State == MEM_COMMIT && info.Type == type) total += static_cast<std::int64_t>(info.RegionSize);
+    if (info.State == MEM_COMMIT && info.Type == type && (protection == 0 || (info.Protect & protection) != 0)) {
+      total += static_cast<std::int64_t>(info.RegionSize);
+    }
     const char* next = static_cast<const char*>(info.BaseAddress) + info.RegionSize;
     if (next <= at) break;
     at = next;
   }
   return total;
+}
+
+// How many TLS indexes the process has left: all are taken, counted and
+// given back.
+inline std::int64_t FreeTlsSlots() {
+  std::vector<DWORD> taken;
+  for (DWORD slot = TlsAlloc(); slot != TLS_OUT_OF_INDEXES; slot = TlsAlloc()) taken.push_back(slot);
+  for (DWORD slot : taken) TlsFree(slot);
+  return static_cast<std::int64_t>(taken.size());
 }
 
 inline ProcessFigures MeasureProcess() {
@@ -87,6 +104,8 @@ inline ProcessFigures MeasureProcess() {
   }
   f.committed = CommittedBytes(MEM_PRIVATE);
   f.mapped = CommittedBytes(MEM_MAPPED);
+  f.executable = CommittedBytes(MEM_PRIVATE, AnyExecute);
+  f.freeTlsSlots = FreeTlsSlots();
   return f;
 }
 
@@ -104,17 +123,21 @@ inline ProcessFigures SettledFigures() {
     least.pagefileUsage = std::min(least.pagefileUsage, f.pagefileUsage);
     least.committed = std::min(least.committed, f.committed);
     least.mapped = std::min(least.mapped, f.mapped);
+    least.executable = std::min(least.executable, f.executable);
+    least.freeTlsSlots = std::max(least.freeTlsSlots, f.freeTlsSlots);
   }
   return least;
 }
 
 // One line of a figures table, and its heading.
 inline void PrintFiguresHeading(const char* what) {
-  std::printf("  %12s  HandleCount  handles  PrivateUsage  PagefileUsage   committed      mapped\n", what);
+  std::printf("  %12s  HandleCount  handles  PrivateUsage  PagefileUsage   committed      mapped  executable  free TLS\n",
+              what);
 }
 inline void PrintFigures(std::int64_t at, const ProcessFigures& f) {
-  std::printf("  %12lld  %11lu  %7lld  %12lu  %13lu  %10lld  %10lld\n", static_cast<long long>(at), f.handleCount,
-              static_cast<long long>(f.handles), static_cast<unsigned long>(f.privateUsage),
+  std::printf("  %12lld  %11lu  %7lld  %12lu  %13lu  %10lld  %10lld  %10lld  %8lld\n", static_cast<long long>(at),
+              f.handleCount, static_cast<long long>(f.handles), static_cast<unsigned long>(f.privateUsage),
               static_cast<unsigned long>(f.pagefileUsage), static_cast<long long>(f.committed),
-              static_cast<long long>(f.mapped));
+              static_cast<long long>(f.mapped), static_cast<long long>(f.executable),
+              static_cast<long long>(f.freeTlsSlots));
 }
