@@ -12,7 +12,9 @@
 #   may be gone, are read from the import table, so that they lie outside
 #   the module's image: the worker's page is filled from the import table and
 #   the worker without a page jumps through it, and no code uses the import
-#   thunks that the import library links into the module.
+#   thunks that the import library links into the module;
+# - on x86, the runtime's semaphores are made only through the recorder that
+#   lets the unload close them.
 set -euo pipefail
 dll="$1"
 
@@ -83,4 +85,19 @@ else
   echo "the worker without a page does not leave through SetEvent from the import table"; fail=1
 fi
 [ "$fail" = 0 ] && echo "the exits' system functions come from the import table: ${names[*]}"
+
+# x86: the runtime's semaphores reach the system only through the recorder
+# that lets the unload close them (plugin/runtime_release.cpp).
+if [ "$u" = _ ]; then
+  slot=$(address __imp__CreateSemaphoreW@16)
+  if [ -n "$slot" ]; then
+    recorder=$(body _RecordRuntimeSemaphore@16)
+    direct_users=$(grep -E "\\*0x$slot\\b" <<<"$code" | grep -vF -f <(printf '%s\n' "$recorder" | grep -E "\\*0x$slot\\b") || true)
+    if [ -z "$recorder" ] || [ -n "$direct_users" ]; then
+      echo "the runtime makes semaphores that the unload does not close:"; echo "$direct_users" | head -3; fail=1
+    else
+      echo "every semaphore of the runtime is recorded for the unload to close"
+    fi
+  fi
+fi
 exit $fail
