@@ -412,7 +412,9 @@ TEST_P(Unload, ProcessExitWhilePlayingEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Unload, ::testing::ValuesIn(Builds),
-                         [](const ::testing::TestParamInfo<ModuleBuild>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ModuleBuild>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A host that loads and unloads the plug-in over and over (one that loads it
 // for each script), from the loading thread or another one, every tenth time
@@ -443,9 +445,10 @@ TEST(TenThousandLoads, LeaveTheHostAsTheyFoundIt) {
     }
     ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "round " << round + 1 << " left the DLL loaded";
   }
-  std::printf("%d loads and unloads in %.1f s, every tenth with a start and a stop, every other one unloaded on "
-              "another thread; figures after the first %d and after the last:\n",
-              Rounds, static_cast<double>(GetTickCount64() - t0) / 1000.0, FirstRounds);
+  std::printf(
+      "%d loads and unloads in %.1f s, every tenth with a start and a stop, every other one unloaded on "
+      "another thread; figures after the first %d and after the last:\n",
+      Rounds, static_cast<double>(GetTickCount64() - t0) / 1000.0, FirstRounds);
   // 24 bytes a load on average, at most: the old x86 build kept about 270.
   ExpectNothingGrew(first, SettledFigures(), Rounds - FirstRounds, 24, FirstRounds);
 }

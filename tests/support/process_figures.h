@@ -16,13 +16,13 @@
 #include <vector>
 
 struct ProcessFigures {
-  DWORD handleCount = 0;       // GetProcessHandleCount
-  std::int64_t handles = -1;   // the system's handle table entries of this process, -1 if unavailable
-  SIZE_T privateUsage = 0;     // GetProcessMemoryInfo: PrivateUsage
-  SIZE_T pagefileUsage = 0;    // GetProcessMemoryInfo: PagefileUsage
-  std::int64_t committed = 0;  // committed private pages of the address space, by VirtualQuery
-  std::int64_t mapped = 0;     // committed pages of mapped views (not images), by VirtualQuery
-  std::int64_t executable = 0;  // committed private pages that may be executed, by VirtualQuery
+  DWORD handleCount = 0;          // GetProcessHandleCount
+  std::int64_t handles = -1;      // the system's handle table entries of this process, -1 if unavailable
+  SIZE_T privateUsage = 0;        // GetProcessMemoryInfo: PrivateUsage
+  SIZE_T pagefileUsage = 0;       // GetProcessMemoryInfo: PagefileUsage
+  std::int64_t committed = 0;     // committed private pages of the address space, by VirtualQuery
+  std::int64_t mapped = 0;        // committed pages of mapped views (not images), by VirtualQuery
+  std::int64_t executable = 0;    // committed private pages that may be executed, by VirtualQuery
   std::int64_t freeTlsSlots = 0;  // TLS indexes that TlsAlloc can still give
 };
 
@@ -131,8 +131,9 @@ inline ProcessFigures SettledFigures() {
 
 // One line of a figures table, and its heading.
 inline void PrintFiguresHeading(const char* what) {
-  std::printf("  %12s  HandleCount  handles  PrivateUsage  PagefileUsage   committed      mapped  executable  free TLS\n",
-              what);
+  std::printf(
+      "  %12s  HandleCount  handles  PrivateUsage  PagefileUsage   committed      mapped  executable  free TLS\n",
+      what);
 }
 inline void PrintFigures(std::int64_t at, const ProcessFigures& f) {
   std::printf("  %12lld  %11lu  %7lld  %12lu  %13lu  %10lld  %10lld  %10lld  %8lld\n", static_cast<long long>(at),
