@@ -202,6 +202,15 @@ void ExpectCaptureIsTheTone(std::vector<std::int16_t> captured) {
   EXPECT_EQ(differ, 0u) << "of " << captured.size() << " words; the first at word " << first;
 }
 
+// The host carries on: a new load plays, stops and unloads.
+void ExpectItPlaysAgain(const char* path) {
+  LoadedPlugin p = LoadAndStart(path);
+  ASSERT_NE(p.module, nullptr);
+  EXPECT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs)) << "no sound from a new load";
+  EXPECT_EQ(StopWithin(p), 1) << "the stop did not return";
+  EXPECT_TRUE(FreeLibrary(p.module));
+}
+
 DWORD WINAPI UnloadThread(LPVOID module) { return FreeLibrary(static_cast<HMODULE>(module)) ? 1 : 0; }
 
 // Unloads on a thread of its own, as a host may; false if the unload failed
@@ -281,11 +290,7 @@ TEST_P(Unload, AThousandTimesRightAfterTheStart) {
   // close: 8 KiB a round for it. The heaps a round would leak are over 100 KiB.
   ExpectNothingGrew(before, SettledFigures(), Rounds, 8 * 1024);
 
-  LoadedPlugin p = LoadAndStart(Path());
-  ASSERT_NE(p.module, nullptr);
-  EXPECT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs)) << "no sound after the rounds";
-  EXPECT_EQ(StopWithin(p), 1) << "the stop did not return";
-  EXPECT_TRUE(FreeLibrary(p.module));
+  ExpectItPlaysAgain(Path());
 }
 
 // An unload made under the loader lock right after the start. With a page,
@@ -368,11 +373,7 @@ TEST_P(Unload, WithAHeldWorkerReturnsWithinTheBound) {
   EXPECT_LE(sounding, 4 * 2 * 2048) << "more than the ring played while the worker was held";
   ExpectSilenceSince(atUnload);
 
-  LoadedPlugin again = LoadAndStart(Path());
-  ASSERT_NE(again.module, nullptr);
-  EXPECT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs)) << "no sound after the held worker";
-  EXPECT_EQ(StopWithin(again), 1) << "the stop did not return";
-  EXPECT_TRUE(FreeLibrary(again.module));
+  ExpectItPlaysAgain(Path());
 }
 
 // Run in a child process only: exits with the DLL named by KQ_UNLOAD_CHILD
