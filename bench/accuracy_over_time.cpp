@@ -19,7 +19,7 @@
 
 #include "engine/fill_buffer.h"
 #include "engine/generator_state.h"
-#include "tests/support/channels.h"
+#include "testing/channels.h"
 
 namespace {
 

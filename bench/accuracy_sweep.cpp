@@ -18,7 +18,7 @@
 #include "engine/fill_buffer.h"
 #include "engine/generator_state.h"
 #include "engine/precise_sine.h"
-#include "tests/engine/synthesis_reference.h"
+#include "testing/synthesis_reference.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "engine/generator_state.h"
 #include "engine/synthesis_kernels.h"
-#include "tests/support/channels.h"
+#include "testing/channels.h"
 
 inline constexpr std::int32_t BenchFrames = 2048;
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -87,12 +89,12 @@ Figures RunOnce(const std::string& program, const fs::path& script, const fs::pa
 
 int main(int argc, char** argv) {
   const std::string program = argc > 1 ? argv[1] : KQ_RENDER_PATH;
-  std::string pattern = (fs::temp_directory_path() / "kq-render-bench.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  TempFolder temp("kq-render-bench");
+  if (temp.Path().empty()) {
     std::fprintf(stderr, "render_bench: cannot make a temporary folder\n");
     return 1;
   }
-  const fs::path folder = pattern;
+  const fs::path& folder = temp.Path();
   std::ofstream(folder / "ten-minutes.kq") << Script;
   std::vector<double> times;
   std::vector<double> cpu;
@@ -101,7 +103,6 @@ int main(int argc, char** argv) {
     const Figures f = RunOnce(program, folder / "ten-minutes.kq", folder / "render.wav");
     if (f.wallSeconds < 0.0) {
       std::fprintf(stderr, "render_bench: %s failed\n", program.c_str());
-      fs::remove_all(folder);
       return 1;
     }
     times.push_back(f.wallSeconds);
@@ -109,7 +110,6 @@ int main(int argc, char** argv) {
     peak = std::max(peak, f.peakKilobytes);
   }
   const auto wavBytes = static_cast<long long>(fs::file_size(folder / "render.wav"));
-  fs::remove_all(folder);
   std::sort(times.begin(), times.end());
   std::sort(cpu.begin(), cpu.end());
   const double median = times[times.size() / 2];

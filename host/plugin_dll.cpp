@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* DefaultPluginName = "KalvixQuad_ORVANE_PRECISION.dll";
+constexpr const char* DefaultPlugInName = "KalvixQuad_ORVANE_PRECISION.dll";
 
 // The architecture a PE file is built for, from its header's machine field:
 // "32-bit", "64-bit", or empty when the file cannot be read as one.
@@ -50,11 +50,11 @@ std::string PlugInPath(const std::string& named) {
   std::vector<char> path(MAX_PATH);
   for (;;) {
     DWORD length = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return DefaultPluginName;
+    if (length == 0) return DefaultPlugInName;
     if (length < path.size()) {
       std::string self(path.data(), length);
       std::size_t slash = self.find_last_of("\\/");
-      return slash == std::string::npos ? DefaultPluginName : self.substr(0, slash + 1) + DefaultPluginName;
+      return slash == std::string::npos ? DefaultPlugInName : self.substr(0, slash + 1) + DefaultPlugInName;
     }
     path.resize(path.size() * 2);
   }

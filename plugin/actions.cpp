@@ -7,7 +7,7 @@
 #include <string>
 
 #include "output/run_control.h"
-#include "plugin/portable/run_action.h"
+#include "actions/run_action.h"
 
 HostCallbacksRecord HostCallbacks;
 

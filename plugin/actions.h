@@ -1,5 +1,5 @@
 // The plug-in's side of running an action: the Windows boundary around the
-// portable action steps (plugin/portable/run_action.h). It reads the host's
+// portable action steps (actions/run_action.h). It reads the host's
 // ANSI parameter texts, asks the host's get-variable function for bracketed
 // names, and hands published variables to the host's set-variable function
 // as GlobalAlloc texts. Everything here runs on the host's calling thread,
@@ -13,7 +13,7 @@
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "module texts are UTF-16");
 
 // Runs the action with this id; paramCell as for _nbExecAction. Returns 1 when
-// the id is one of the sixteen, else 0 (nothing read or changed). A setting
+// the id is an action's, else 0 (nothing read or changed). A setting
 // action with a null paramCell answers 1 and does nothing else.
 std::int32_t ExecuteAction(ActionId actionId, const char* const* paramCell);
 

@@ -1,7 +1,17 @@
 #include "plugin/entry_points.h"
 
+#include <type_traits>
+
 #include "plugin/actions.h"
 #include "plugin/identity.h"
+
+// The exports are declared once more as the function types that the host
+// program and the tests call them through: the two must agree exactly.
+static_assert(std::is_same_v<decltype(&_nbInitPlugIn), InitPlugInProc>);
+static_assert(std::is_same_v<decltype(&_nbRegisterPlugIn), RegisterPlugInProc>);
+static_assert(std::is_same_v<decltype(&_nbExecAction), ExecActionProc>);
+static_assert(std::is_same_v<decltype(&_nbEditAction), EditActionProc>);
+static_assert(std::is_same_v<decltype(&_nbMessage), MessageProc>);
 
 namespace {
 const wchar_t* const DisplayName = L"" KQ_DISPLAY_NAME;

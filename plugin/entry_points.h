@@ -11,13 +11,13 @@ extern "C" {
 // Delivers the display name, author and description as fresh host texts into
 // the cells given (a 0 cell is skipped). Returns 0.
 std::int32_t KQ_STDCALL _nbInitPlugIn(std::int32_t unused, char** nameCell, char** authorCell, char** descriptionCell);
-// Keeps the host's callbacks and registers the sixteen actions, in table
+// Keeps the host's callbacks and registers every action, in table
 // order, each with fresh texts; with no register-action function (0) it only
 // keeps the callbacks. Returns 0.
 std::int32_t KQ_STDCALL _nbRegisterPlugIn(RegisterActionProc registerAction, std::int32_t hostContext,
                                           GetVariableProc getVariable, SetVariableProc setVariable);
 // Runs one action. paramCell is the address of a cell holding the parameter
-// text's address, or 0. Returns 1 for the sixteen ids, else 0; also 0 when
+// text's address, or 0. Returns 1 for an action's id, else 0; also 0 when
 // the module ran out of memory for the action's texts, which then stored and
 // published nothing. No exception leaves it.
 std::int32_t KQ_STDCALL _nbExecAction(ActionId actionId, const char* const* paramCell);

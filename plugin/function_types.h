@@ -1,6 +1,7 @@
 // The plug-in's boundary as function types: the host's three callbacks and
 // the plug-in's five entry points. Shared by the plug-in, the host program
-// and the test host, so both sides of each call agree on one declaration.
+// and the test host, so both sides of each call agree on one declaration
+// (entry_points.cpp checks the exports against these types).
 //
 // Every argument and result is one register-sized value. On x86 each function
 // removes its own arguments (stdcall); x64 has one calling convention, which

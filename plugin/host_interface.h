@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "plugin/function_types.h"
-#include "plugin/portable/action_table.h"  // ActionId and ActionTable
+#include "actions/action_table.h"  // ActionId and ActionTable
 
 // What the host gave at registration (function types in function_types.h).
 struct HostCallbacksRecord {

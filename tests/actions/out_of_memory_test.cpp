@@ -17,6 +17,7 @@
 #include "plugin/entry_points.h"
 #include "plugin/module.h"
 #include "tests/actions/action_cases.h"
+#include "tests/actions/recording_host.h"
 
 namespace {
 // Allocations left until the one that fails; 0 when none is armed.
@@ -47,12 +48,8 @@ int Publications = 0;
 char PublishedName[64];
 char PublishedValue[64];
 
-std::int32_t __stdcall IgnoreRegister(std::int32_t, const char*, const char*, std::int32_t, std::int32_t,
-                                      std::int32_t) {
-  return 1;
-}
-const char* __stdcall AnswerVolume(const char*) { return "42.50000000000000"; }
-std::int32_t __stdcall KeepPublication(const char* name, const char* value) {
+const char* KQ_STDCALL AnswerVolume(const char*) { return "42.50000000000000"; }
+std::int32_t KQ_STDCALL KeepPublication(const char* name, const char* value) {
   ++Publications;
   std::strncpy(PublishedName, name != nullptr ? name : "", sizeof PublishedName - 1);
   std::strncpy(PublishedValue, value != nullptr ? value : "", sizeof PublishedValue - 1);

@@ -11,8 +11,8 @@
 
 #include "engine/fill_buffer.h"
 #include "engine/generator_state.h"
-#include "tests/engine/synthesis_reference.h"
-#include "tests/support/channels.h"
+#include "testing/synthesis_reference.h"
+#include "testing/channels.h"
 
 namespace {
 

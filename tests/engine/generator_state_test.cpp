@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "engine/generator_state.h"
-#include "tests/support/channels.h"
+#include "testing/channels.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "engine/precise_sine.h"
 #include "engine/synthesis_kernels.h"
 #include "tests/engine/double_bits.h"
-#include "tests/engine/synthesis_reference.h"
-#include "tests/support/channels.h"
+#include "testing/synthesis_reference.h"
+#include "testing/channels.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "output/run_control.h"
-#include "tests/support/call_within.h"
+#include "testing/call_within.h"
 
 // Runs StopPlayback to its end within `timeoutMs`; false when it did not
 // return in time (the stop thread is then left behind).

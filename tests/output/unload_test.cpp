@@ -19,10 +19,10 @@
 #include "engine/fill_buffer.h"
 #include "engine/generator_state.h"
 #include "output/run_control.h"
-#include "tests/output/capture.h"
-#include "tests/support/channels.h"
+#include "testing/capture.h"
+#include "testing/channels.h"
 #include "tests/support/checked_calls.h"
-#include "tests/support/plugin_loader.h"
+#include "testing/plugin_loader.h"
 #include "tests/support/process_figures.h"
 
 namespace {
@@ -42,19 +42,19 @@ struct ModuleBuild {
   const char* name;
   const char* path;  // from the test program's folder
 };
-const ModuleBuild Builds[] = {{"Shipped", PluginFileName}, {"PageRefused", PageRefusedPluginPath}};
+const ModuleBuild Builds[] = {{"Shipped", PlugInFileName}, {"PageRefused", PageRefusedPlugInPath}};
 void PrintTo(const ModuleBuild& b, std::ostream* os) { *os << b.name; }
 
 // Generator 1 left at 440 Hz, volume 80: a tone that makes nonzero words, so
 // growth of the capture is real sound.
-void SendTone(const LoadedPlugin& p) {
+void SendTone(const LoadedPlugIn& p) {
   Exec(p, 1010, "440");
   Exec(p, 1012, "80");
 }
 
-LoadedPlugin LoadAndStart(const char* path) {
+LoadedPlugIn LoadAndStart(const char* path) {
   ResetCapture();
-  LoadedPlugin p = LoadPlugin(path);
+  LoadedPlugIn p = LoadPlugIn(path);
   if (p.module == nullptr) return p;
   SendTone(p);
   Exec(p, 1000);
@@ -87,7 +87,7 @@ void ExpectSilenceSince(std::int64_t since) {
 
 // After the unload returns: the DLL is gone and so is the sound.
 void ExpectSilenceAfterUnload() {
-  EXPECT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+  EXPECT_EQ(GetModuleHandleA(PlugInFileName), nullptr) << "the DLL is still loaded";
   ExpectSilenceSince(CaptureBytes());
 }
 
@@ -204,7 +204,7 @@ void ExpectCaptureIsTheTone(std::vector<std::int16_t> captured) {
 
 // The host carries on: a new load plays, stops and unloads.
 void ExpectItPlaysAgain(const char* path) {
-  LoadedPlugin p = LoadAndStart(path);
+  LoadedPlugIn p = LoadAndStart(path);
   ASSERT_NE(p.module, nullptr);
   EXPECT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs)) << "no sound from a new load";
   EXPECT_EQ(StopWithin(p), 1) << "the stop did not return";
@@ -237,7 +237,7 @@ class Unload : public ::testing::TestWithParam<ModuleBuild> {
 TEST_P(Unload, PlaysExactlyAndUnloadsAfterAStop) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(::testing::Message() << "load " << round + 1);
-    LoadedPlugin p = LoadAndStart(Path());
+    LoadedPlugIn p = LoadAndStart(Path());
     ASSERT_NE(p.module, nullptr) << GetLastError();
     const bool played = WaitForCapture(2 * 44100 * 4, CaptureTimeoutMs);
     ASSERT_EQ(StopWithin(p), 1) << "the stop did not return";
@@ -247,13 +247,13 @@ TEST_P(Unload, PlaysExactlyAndUnloadsAfterAStop) {
     ULONGLONG ms = TimedUnload(p.module);
     std::printf("unload after a stop took %llu ms\n", ms);
     EXPECT_LT(ms, QuickUnloadMs);
-    EXPECT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+    EXPECT_EQ(GetModuleHandleA(PlugInFileName), nullptr) << "the DLL is still loaded";
     ExpectSilenceSince(atStop);
   }
 }
 
 TEST_P(Unload, WhilePlayingStopsTheSoundAndTheHostCarriesOn) {
-  LoadedPlugin p = LoadAndStart(Path());
+  LoadedPlugIn p = LoadAndStart(Path());
   ASSERT_NE(p.module, nullptr);
   ASSERT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs));
   ULONGLONG ms = TimedUnload(p.module);
@@ -275,11 +275,11 @@ TEST_P(Unload, AThousandTimesRightAfterTheStart) {
   for (int round = 0; round < WarmRounds + Rounds; ++round) {
     SCOPED_TRACE(::testing::Message() << "round " << round + 1);
     if (round == WarmRounds) before = SettledFigures();
-    LoadedPlugin p = LoadAndStart(Path());
+    LoadedPlugIn p = LoadAndStart(Path());
     ASSERT_NE(p.module, nullptr);
     Sleep(static_cast<DWORD>(round % 12));
     times.push_back(TimedUnload(p.module));
-    ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+    ASSERT_EQ(GetModuleHandleA(PlugInFileName), nullptr) << "the DLL is still loaded";
   }
   std::sort(times.begin(), times.end());
   std::printf("%d unloads right after the start (0-11 ms): median %llu ms, slowest %llu ms\n", Rounds,
@@ -310,7 +310,7 @@ TEST_P(Unload, UnderTheLoaderLockRightAfterTheStartIsQuickAndLeavesNothing) {
     SCOPED_TRACE(::testing::Message() << "round " << round + 1);
     if (round == WarmRounds) before = SettledFigures();
     ResetCapture();
-    LoadedPlugin p = LoadPlugin(Path());
+    LoadedPlugIn p = LoadPlugIn(Path());
     ASSERT_NE(p.module, nullptr);
     SendTone(p);
     if (!page) Exec(p, 1000);
@@ -320,7 +320,7 @@ TEST_P(Unload, UnderTheLoaderLockRightAfterTheStartIsQuickAndLeavesNothing) {
       if (page) Exec(p, 1000);
       slowest = std::max(slowest, TimedUnload(p.module));
     }
-    ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+    ASSERT_EQ(GetModuleHandleA(PlugInFileName), nullptr) << "the DLL is still loaded";
   }
   std::printf("%d unloads under the loader lock right after the start: the slowest took %llu ms\n", Rounds, slowest);
   EXPECT_LT(slowest, QuickUnloadMs);
@@ -339,14 +339,14 @@ TEST_P(Unload, UnderTheLoaderLockRightAfterTheStartIsQuickAndLeavesNothing) {
 TEST_P(Unload, WithAHeldWorkerReturnsWithinTheBound) {
   // A first run, so that the audio system's own threads exist before the
   // threads are listed.
-  LoadedPlugin warm = LoadAndStart(Path());
+  LoadedPlugIn warm = LoadAndStart(Path());
   ASSERT_NE(warm.module, nullptr);
   ASSERT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs));
   ASSERT_EQ(StopWithin(warm), 1);
   ASSERT_TRUE(FreeLibrary(warm.module));
 
   ResetCapture();
-  LoadedPlugin p = LoadPlugin(Path());
+  LoadedPlugIn p = LoadPlugIn(Path());
   ASSERT_NE(p.module, nullptr);
   SendTone(p);
   const std::vector<DWORD> threads = OwnThreads();
@@ -363,7 +363,7 @@ TEST_P(Unload, WithAHeldWorkerReturnsWithinTheBound) {
   EXPECT_GE(ms, UnloadBoundMs / 2) << "the unload did not wait for the held worker";
   EXPECT_EQ(WaitForSingleObject(worker, 2000), WAIT_OBJECT_0) << "the held worker was not ended";
   CloseHandle(worker);
-  EXPECT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "the DLL is still loaded";
+  EXPECT_EQ(GetModuleHandleA(PlugInFileName), nullptr) << "the DLL is still loaded";
   // While the worker was held the device played out what was queued, at most
   // the ring, and then silence of its own; after the unload, nothing.
   const std::int64_t atUnload = CaptureBytes();
@@ -381,7 +381,7 @@ TEST_P(Unload, WithAHeldWorkerReturnsWithinTheBound) {
 TEST(UnloadChild, ExitWhilePlaying) {
   const char* path = std::getenv("KQ_UNLOAD_CHILD");
   if (path == nullptr) GTEST_SKIP() << "child process only";
-  LoadedPlugin p = LoadAndStart(path);
+  LoadedPlugIn p = LoadAndStart(path);
   ASSERT_NE(p.module, nullptr);
   ASSERT_TRUE(WaitForCapture(SomeBuffers, CaptureTimeoutMs));
 }
@@ -430,10 +430,10 @@ TEST(TenThousandLoads, LeaveTheHostAsTheyFoundIt) {
   const ULONGLONG t0 = GetTickCount64();
   for (int round = 0; round < Rounds; ++round) {
     if (round == FirstRounds) first = SettledFigures();
-    HMODULE module = LoadLibraryA(BesideProgram(PluginFileName).c_str());
+    HMODULE module = LoadLibraryA(BesideProgram(PlugInFileName).c_str());
     ASSERT_NE(module, nullptr) << "load " << round + 1 << ": " << GetLastError();
     if (round % 10 == 0) {
-      LoadedPlugin p = LoadPlugin();  // the same module, counted once more
+      LoadedPlugIn p = LoadPlugIn();  // the same module, counted once more
       ASSERT_EQ(p.module, module);
       ASSERT_EQ(Exec(p, 1000), 1) << "start " << round + 1;
       ASSERT_EQ(StopWithin(p), 1) << "the stop of round " << round + 1 << " did not return";
@@ -444,7 +444,7 @@ TEST(TenThousandLoads, LeaveTheHostAsTheyFoundIt) {
     } else {
       ASSERT_TRUE(UnloadOnAnotherThread(module)) << "unload " << round + 1 << " on another thread";
     }
-    ASSERT_EQ(GetModuleHandleA(PluginFileName), nullptr) << "round " << round + 1 << " left the DLL loaded";
+    ASSERT_EQ(GetModuleHandleA(PlugInFileName), nullptr) << "round " << round + 1 << " left the DLL loaded";
   }
   std::printf(
       "%d loads and unloads in %.1f s, every tenth with a start and a stop, every other one unloaded on "

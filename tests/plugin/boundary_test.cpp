@@ -1,24 +1,24 @@
 // The DLL's boundary as a host sees it: the five entry points, the identity
-// texts, registration of the sixteen actions, and the blocks handed over.
+// texts, registration of every action, and the blocks handed over.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "tests/support/plugin_loader.h"
+#include "testing/plugin_loader.h"
 
 namespace {
 
 std::vector<RegisteredAction> Registered;
 
-std::int32_t __stdcall RecordRegister(std::int32_t id, const char* name, const char* description, std::int32_t flag,
-                                      std::int32_t fifth, std::int32_t sixth) {
+std::int32_t KQ_STDCALL RecordRegister(std::int32_t id, const char* name, const char* description, std::int32_t flag,
+                                       std::int32_t fifth, std::int32_t sixth) {
   Registered.push_back({id, name ? name : "", description ? description : "", flag, fifth, sixth, name, description});
   return 1;
 }
-const char* __stdcall NoVariable(const char*) { return nullptr; }
-std::int32_t __stdcall IgnoreSet(const char*, const char*) { return 1; }
+const char* KQ_STDCALL NoVariable(const char*) { return nullptr; }
+std::int32_t KQ_STDCALL IgnoreSet(const char*, const char*) { return 1; }
 int SetCalls = 0;
-std::int32_t __stdcall CountSet(const char*, const char*) {
+std::int32_t KQ_STDCALL CountSet(const char*, const char*) {
   ++SetCalls;
   return 1;
 }
@@ -58,21 +58,21 @@ void ExpectHostBlock(const char* block, const char* text) {
 
 class Boundary : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { Plugin = LoadPlugin(); }
+  static void SetUpTestSuite() { PlugIn = LoadPlugIn(); }
   void SetUp() override {
-    ASSERT_NE(Plugin.module, nullptr) << "LoadLibrary failed: " << GetLastError();
+    ASSERT_NE(PlugIn.module, nullptr) << "LoadLibrary failed: " << GetLastError();
     Registered.clear();
   }
   std::vector<RegisteredAction> Register(GetVariableProc get, SetVariableProc set) {
     Registered.clear();
-    CheckedResult r = RegisterChecked(Plugin, &RecordRegister, get, set, 0x5eed);
+    CheckedResult r = RegisterChecked(PlugIn, &RecordRegister, get, set, 0x5eed);
     EXPECT_EQ(r.value, 0);
     EXPECT_STACK_BALANCED(r);
     return Registered;
   }
-  static LoadedPlugin Plugin;
+  static LoadedPlugIn PlugIn;
 };
-LoadedPlugin Boundary::Plugin;
+LoadedPlugIn Boundary::PlugIn;
 
 std::int32_t __cdecl CallerCleans(std::int32_t a, std::int32_t b) { return a + b; }
 
@@ -91,9 +91,9 @@ TEST_F(Boundary, EveryEntryPointResolvesAndRemovesExactlyItsArguments) {
     std::int32_t result;
   };
   const Case cases[] = {
-      {"_nbInitPlugIn", Plugin.initPlugIn, {7, 0, 0, 0}, 0}, {"_nbExecAction", Plugin.execAction, {999, 0}, 0},
-      {"_nbExecAction", Plugin.execAction, {1002, 0}, 1},    {"_nbEditAction", Plugin.editAction, {}, 1},
-      {"_nbMessage", Plugin.message, {123, 456}, 0},         {"_nbMessage", Plugin.message, {0, 0}, 0},
+      {"_nbInitPlugIn", PlugIn.initPlugIn, {7, 0, 0, 0}, 0}, {"_nbExecAction", PlugIn.execAction, {999, 0}, 0},
+      {"_nbExecAction", PlugIn.execAction, {1002, 0}, 1},    {"_nbEditAction", PlugIn.editAction, {}, 1},
+      {"_nbMessage", PlugIn.message, {123, 456}, 0},         {"_nbMessage", PlugIn.message, {0, 0}, 0},
   };
   for (const Case& c : cases) {
     ASSERT_NE(c.fn, nullptr) << c.name;
@@ -102,14 +102,14 @@ TEST_F(Boundary, EveryEntryPointResolvesAndRemovesExactlyItsArguments) {
     EXPECT_STACK_BALANCED(r) << c.name << " left the stack unbalanced";
   }
   // The registration entry point is exercised by the registration tests.
-  EXPECT_NE(Plugin.registerPlugIn, nullptr);
-  CallChecked(Plugin.execAction, {1003, 0});  // leave generator 1 unmuted
+  EXPECT_NE(PlugIn.registerPlugIn, nullptr);
+  CallChecked(PlugIn.execAction, {1003, 0});  // leave generator 1 unmuted
 }
 
 TEST_F(Boundary, IdentityTextsArriveAsFreshBlocks) {
   char* cells[2][3] = {};
   for (auto& c : cells) {
-    CheckedResult r = CallChecked(Plugin.initPlugIn, {0, AsArg(&c[0]), AsArg(&c[1]), AsArg(&c[2])});
+    CheckedResult r = CallChecked(PlugIn.initPlugIn, {0, AsArg(&c[0]), AsArg(&c[1]), AsArg(&c[2])});
     EXPECT_EQ(r.value, 0);
     ExpectHostBlock(c[0], "Kalvix Quad ORVANE");
     ExpectHostBlock(c[1], "Pellacor");
@@ -121,16 +121,16 @@ TEST_F(Boundary, IdentityTextsArriveAsFreshBlocks) {
 TEST_F(Boundary, ZeroCellsAreSkipped) {
   char* const sentinel = reinterpret_cast<char*>(0x1234);
   char* author = sentinel;
-  EXPECT_EQ(CallChecked(Plugin.initPlugIn, {0, 0, AsArg(&author), 0}).value, 0);
+  EXPECT_EQ(CallChecked(PlugIn.initPlugIn, {0, 0, AsArg(&author), 0}).value, 0);
   ExpectHostBlock(author, "Pellacor");
   char* name = sentinel;
   char* description = sentinel;
-  EXPECT_EQ(CallChecked(Plugin.initPlugIn, {0, AsArg(&name), 0, AsArg(&description)}).value, 0);
+  EXPECT_EQ(CallChecked(PlugIn.initPlugIn, {0, AsArg(&name), 0, AsArg(&description)}).value, 0);
   ExpectHostBlock(name, "Kalvix Quad ORVANE");
   ExpectHostBlock(description, "ORVANE PRECISION: Maximum spectral purity tone generator with 4 independent channels.");
 }
 
-TEST_F(Boundary, RegistersTheSixteenActionsInTableOrder) {
+TEST_F(Boundary, RegistersEveryActionInTableOrder) {
   for (bool withVariables : {true, false}) {
     SCOPED_TRACE(withVariables ? "with get/set functions" : "with get/set 0");
     std::vector<RegisteredAction> got = withVariables ? Register(&NoVariable, &IgnoreSet) : Register(nullptr, nullptr);
@@ -161,11 +161,11 @@ TEST_F(Boundary, RegisteringAgainHandsOverNewBlocks) {
 
 TEST_F(Boundary, ZeroRegisterFunctionIsNotCalledButTheOtherCallbacksAreKept) {
   SetCalls = 0;
-  CheckedResult r = RegisterChecked(Plugin, nullptr, &NoVariable, &CountSet, 0x5eed);
+  CheckedResult r = RegisterChecked(PlugIn, nullptr, &NoVariable, &CountSet, 0x5eed);
   EXPECT_EQ(r.value, 0);
   EXPECT_STACK_BALANCED(r);
   const char* const text = "100";  // the master gain's load-time value
-  EXPECT_EQ(CallChecked(Plugin.execAction, {1014, AsArg(&text)}).value, 1);
+  EXPECT_EQ(CallChecked(PlugIn.execAction, {1014, AsArg(&text)}).value, 1);
   EXPECT_EQ(SetCalls, 1) << "the set-variable function was not kept";
 }
 

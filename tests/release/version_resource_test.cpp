@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/plugin_loader.h"
+#include "testing/plugin_loader.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ struct Identity {
 };
 
 // The identity texts as _nbInitPlugIn delivers them.
-Identity PluginIdentity() {
-  LoadedPlugin plugin = LoadPlugin();
+Identity PlugInIdentity() {
+  LoadedPlugIn plugin = LoadPlugIn();
   EXPECT_NE(plugin.initPlugIn, nullptr) << "cannot load the plug-in: error " << GetLastError();
   if (plugin.initPlugIn == nullptr) return {};
   char* cells[3] = {};
@@ -92,7 +92,7 @@ class VersionInfo {
 struct ShippedFile {
   const wchar_t* file;
   DWORD fileType;
-  bool describedByPlugin;  // FileDescription is the plug-in's own description
+  bool describedByPlugIn;  // FileDescription is the plug-in's own description
   const wchar_t* description;
 };
 
@@ -102,7 +102,7 @@ const ShippedFile ShippedFiles[] = {
 };
 
 TEST(VersionResource, EachShippedBinaryCarriesTheProjectVersionAndTheIdentity) {
-  const Identity identity = PluginIdentity();
+  const Identity identity = PlugInIdentity();
   ASSERT_EQ(identity.name, L"Kalvix Quad ORVANE");
   const std::wstring version = Wide(KQ_VERSION);
   const DWORD versionMS = (KQ_VERSION_MAJOR << 16) | KQ_VERSION_MINOR;
@@ -129,7 +129,7 @@ TEST(VersionResource, EachShippedBinaryCarriesTheProjectVersionAndTheIdentity) {
     EXPECT_EQ(language, 0x0409);
     EXPECT_EQ(codePage, 1200);
 
-    const std::wstring description = f.describedByPlugin ? identity.description : f.description;
+    const std::wstring description = f.describedByPlugIn ? identity.description : f.description;
     const struct {
       const wchar_t* name;
       std::wstring expected;

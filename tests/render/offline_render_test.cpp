@@ -18,7 +18,8 @@
 
 #include "engine/fill_buffer.h"
 #include "engine/generator_state.h"
-#include "tests/support/channels.h"
+#include "testing/channels.h"
+#include "testing/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -33,18 +34,6 @@ std::string ReadAll(const fs::path& path) {
   s << in.rdbuf();
   return s.str();
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "kq-render-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempFolder() {
-    if (!path.empty()) fs::remove_all(path);
-  }
-  fs::path path;
-};
 
 struct RenderRun {
   int status = -1;
@@ -100,16 +89,16 @@ std::int64_t FirstDifference(const std::int16_t* got, const std::vector<std::int
 // FillBuffer's from count 0, and the render ends on the boundary nearest
 // 600 s (12,919.9 buffers: 12,920). Read from standard output as it is made.
 TEST(OfflineRender, SteadyToneIsFillBufferEveryWord) {
-  TempFolder folder;
-  ASSERT_FALSE(folder.path.empty());
-  std::ofstream(folder.path / "steady.kq") << "SetKalvix1FreqLeft 440\nSetKalvix1FreqRight 445\n"
-                                              "SetKalvix2FreqLeft 200\nSetKalvix2FreqRight 210\n"
-                                              "SetKalvix1VolumeLeft 100\nSetKalvix1VolumeRight 90\n"
-                                              "SetKalvix2VolumeLeft 80\nSetKalvix2VolumeRight 70\n"
-                                              "SetKalvix2MasterVolume 60\n"
-                                              "Kalvix_Start\nwait 600000\nKalvix_Stop\n";
+  TempFolder folder("kq-render-test");
+  ASSERT_FALSE(folder.Path().empty());
+  std::ofstream(folder.Path() / "steady.kq") << "SetKalvix1FreqLeft 440\nSetKalvix1FreqRight 445\n"
+                                                "SetKalvix2FreqLeft 200\nSetKalvix2FreqRight 210\n"
+                                                "SetKalvix1VolumeLeft 100\nSetKalvix1VolumeRight 90\n"
+                                                "SetKalvix2VolumeLeft 80\nSetKalvix2VolumeRight 70\n"
+                                                "SetKalvix2MasterVolume 60\n"
+                                                "Kalvix_Start\nwait 600000\nKalvix_Stop\n";
   const std::string command = "timeout " + std::to_string(RunLimitSeconds) + " '" KQ_RENDER_PATH "' --out - '" +
-                              (folder.path / "steady.kq").string() + "'";
+                              (folder.Path() / "steady.kq").string() + "'";
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   SF_INFO info{};
@@ -195,13 +184,13 @@ TEST(OfflineRender, ChangesLandOnTheirBoundaries) {
         {221, [&] { Store(s.Gen1Muted, 0); }}}},
   };
 
-  TempFolder folder;
-  ASSERT_FALSE(folder.path.empty());
-  const RenderRun run = RunRender(folder.path, script, "--out render.wav script.kq");
+  TempFolder folder("kq-render-test");
+  ASSERT_FALSE(folder.Path().empty());
+  const RenderRun run = RunRender(folder.Path(), script, "--out render.wav script.kq");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("stopping playback (Kalvix_Stop)"), std::string::npos) << run.out;
   std::vector<std::int16_t> words;
-  ASSERT_TRUE(ReadWav(folder.path / "render.wav", words));
+  ASSERT_TRUE(ReadWav(folder.Path() / "render.wav", words));
   ASSERT_EQ(static_cast<std::int64_t>(words.size()), 2 * (10 + 233) * BufferFrames);
 
   LoadDefaults();
@@ -301,16 +290,16 @@ const MessageCase MessageCases[] = {
 TEST(OfflineRender, MessagesAndExitStatuses) {
   for (const MessageCase& c : MessageCases) {
     SCOPED_TRACE(c.what);
-    TempFolder folder;
-    ASSERT_FALSE(folder.path.empty());
-    const RenderRun run = RunRender(folder.path, c.script, c.args);
+    TempFolder folder("kq-render-test");
+    ASSERT_FALSE(folder.Path().empty());
+    const RenderRun run = RunRender(folder.Path(), c.script, c.args);
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& s : c.outHas) EXPECT_NE(run.out.find(s), std::string::npos) << s << " in\n" << run.out;
     for (const std::string& s : c.errHas) EXPECT_NE(run.err.find(s), std::string::npos) << s << " in\n" << run.err;
-    EXPECT_EQ(fs::exists(folder.path / "r.wav"), c.writesWav);
+    EXPECT_EQ(fs::exists(folder.Path() / "r.wav"), c.writesWav);
     if (c.writesWav) {
       std::vector<std::int16_t> words;
-      EXPECT_TRUE(ReadWav(folder.path / "r.wav", words));
+      EXPECT_TRUE(ReadWav(folder.Path() / "r.wav", words));
       EXPECT_TRUE(words.empty()) << "a script that never starts plays nothing";
     }
   }

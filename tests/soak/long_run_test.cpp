@@ -21,7 +21,7 @@ TEST(LongRun, EveryCapturedWordEqualsTheSynthesis) {
   const std::int64_t seconds = SizeFromEnv("KQ_SOAK_LONG_SECONDS", 40);
   const std::int64_t targetFrames = static_cast<std::int64_t>(seconds * FramesPerSecond);
 
-  LoadedPlugin p = LoadAndRegister();
+  LoadedPlugIn p = LoadAndRegister();
   ASSERT_NE(p.module, nullptr) << "the DLL did not load: " << GetLastError();
   ASSERT_TRUE(SendTone(p, LongRunTone));
 

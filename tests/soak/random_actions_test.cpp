@@ -163,7 +163,7 @@ struct RunFigures {
 // Runs `calls` random actions; with `playing`, playback runs throughout and
 // start/stop actions come now and then. Stops at the first wrong answer or
 // publication, with the call's description.
-void RunRandomActions(const LoadedPlugin& p, std::int64_t calls, bool playing, std::uint32_t seed,
+void RunRandomActions(const LoadedPlugIn& p, std::int64_t calls, bool playing, std::uint32_t seed,
                       RunFigures& figures) {
   TextMaker make(seed);
   bool hasGet = true, hasSet = true;
@@ -266,7 +266,7 @@ void RunRandomActions(const LoadedPlugin& p, std::int64_t calls, bool playing, s
 }
 
 // After the random calls the module must still do its plain work.
-void ExpectPlainActionsStillWork(const LoadedPlugin& p) {
+void ExpectPlainActionsStillWork(const LoadedPlugIn& p) {
   Reregister(p, &HostGet, &HostSet);
   Host.Clear();
   Host.answer = GetAnswer::Text;
@@ -310,7 +310,7 @@ class RandomActions : public ::testing::Test {
     }
     EXPECT_EQ(Host.badBlocks, 0) << "blocks the DLL handed over that GlobalFree refused";
   }
-  LoadedPlugin p;
+  LoadedPlugIn p;
   std::int64_t calls = 0;
 };
 

@@ -18,10 +18,10 @@
 
 #include "engine/fill_buffer.h"
 #include "engine/generator_state.h"
-#include "tests/output/capture.h"
-#include "tests/support/channels.h"
+#include "testing/capture.h"
+#include "testing/channels.h"
 #include "tests/support/checked_calls.h"
-#include "tests/support/plugin_loader.h"
+#include "testing/plugin_loader.h"
 #include "tests/support/process_figures.h"
 
 namespace soak {
@@ -75,7 +75,7 @@ inline std::string TakeBlock(const char* block) {
   return text;
 }
 
-inline const char* __stdcall HostGet(const char* name) {
+inline const char* KQ_STDCALL HostGet(const char* name) {
   ++Host.getCalls;
   Host.lastAsked = TakeBlock(name);
   switch (Host.answer) {
@@ -86,7 +86,7 @@ inline const char* __stdcall HostGet(const char* name) {
   return nullptr;
 }
 
-inline std::int32_t __stdcall HostSet(const char* name, const char* value) {
+inline std::int32_t KQ_STDCALL HostSet(const char* name, const char* value) {
   std::string n = TakeBlock(name);
   std::string v = TakeBlock(value);
   ++Host.publications;
@@ -95,8 +95,8 @@ inline std::int32_t __stdcall HostSet(const char* name, const char* value) {
   return 1;
 }
 
-inline std::int32_t __stdcall HostRegisterAction(std::int32_t, const char* name, const char* description, std::int32_t,
-                                                 std::int32_t, std::int32_t) {
+inline std::int32_t KQ_STDCALL HostRegisterAction(std::int32_t, const char* name, const char* description, std::int32_t,
+                                                  std::int32_t, std::int32_t) {
   TakeBlock(name);
   TakeBlock(description);
   return 1;
@@ -104,8 +104,8 @@ inline std::int32_t __stdcall HostRegisterAction(std::int32_t, const char* name,
 
 // Loads the DLL beside the program and registers the test host with the
 // given get-variable and set-variable functions (either may be null).
-inline LoadedPlugin LoadAndRegister(GetVariableProc get = &HostGet, SetVariableProc set = &HostSet) {
-  LoadedPlugin p = LoadPlugin();
+inline LoadedPlugIn LoadAndRegister(GetVariableProc get = &HostGet, SetVariableProc set = &HostSet) {
+  LoadedPlugIn p = LoadPlugIn();
   if (p.module == nullptr || p.registerPlugIn == nullptr || p.execAction == nullptr) {
     p.module = nullptr;
     return p;
@@ -116,7 +116,7 @@ inline LoadedPlugin LoadAndRegister(GetVariableProc get = &HostGet, SetVariableP
 }
 
 // Registers other host functions with a loaded DLL (either may be null).
-inline void Reregister(const LoadedPlugin& p, GetVariableProc get, SetVariableProc set) {
+inline void Reregister(const LoadedPlugIn& p, GetVariableProc get, SetVariableProc set) {
   Register(p, &HostRegisterAction, get, set);
 }
 
@@ -142,7 +142,7 @@ inline std::string NumberText(double v) {
 }
 
 // Sends every setting of `tone` to the DLL; true when each answered 1.
-inline bool SendTone(const LoadedPlugin& p, const Tone& tone) {
+inline bool SendTone(const LoadedPlugIn& p, const Tone& tone) {
   bool ok = true;
   for (int c = 0; c < 4; ++c) {
     ok &= Exec(p, FreqIds[c], NumberText(tone.freq[c]).c_str()) == 1;
@@ -322,7 +322,7 @@ inline std::vector<std::int16_t> CaptureWithoutGaps(std::int64_t minRun, std::ve
 
 // Starts playback from an empty capture and waits until the capture holds
 // at least `frames` frames; false if it did not get there within `timeoutMs`.
-inline bool PlayAtLeast(const LoadedPlugin& p, std::int64_t frames, DWORD timeoutMs) {
+inline bool PlayAtLeast(const LoadedPlugIn& p, std::int64_t frames, DWORD timeoutMs) {
   ResetCapture();
   if (Exec(p, 1000) != 1) return false;
   return WaitForCapture(frames * BytesPerFrame, timeoutMs);

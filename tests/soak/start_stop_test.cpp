@@ -36,7 +36,7 @@ TEST(StartStopStorm, HandlesAndMemoryReturnAndTheNextRunIsExact) {
   constexpr std::int64_t PlayEvery = 50;
   const std::int64_t samples = 10;
 
-  LoadedPlugin p = LoadAndRegister();
+  LoadedPlugIn p = LoadAndRegister();
   ASSERT_NE(p.module, nullptr) << "the DLL did not load: " << GetLastError();
   Host.keepPublished = false;
 
