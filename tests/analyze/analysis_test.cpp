@@ -315,7 +315,7 @@ TEST(Segmentation, EmptyAndTinyRecordingsGiveDefinedResults) {
 }
 
 // Undithered tones checked against the exact spectrum of their own period,
-// within the accuracy tools/README.md states: a quantisation line of a tone,
+// within the accuracy analyze/README.md states: a quantisation line of a tone,
 // however close to the tone's level, is a spur, and a single tone is one
 // tone (97.3 Hz at -60 dBFS once listed its 201st harmonic, an error line at
 // -112 dBFS, as a second tone).
