@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 #include "engine/exact_remainder.h"
 #include "engine/generator_state.h"
@@ -14,9 +15,41 @@ namespace {
 std::atomic<std::uint64_t> ScalarFallback{0};
 std::atomic<std::int32_t> SelectedKernel{-1};  // -1: not yet decided
 
+constexpr int KernelCount = static_cast<int>(std::size(SynthesisKernelTable));
+
 }  // namespace
 
+// The rows are expanded into switches rather than called through pointers:
+// every call in the synthesis has a known target, which the DLL's hot-path
+// check verifies.
 namespace synthesis_detail {
+
+bool AlwaysUsable() { return true; }
+
+bool KernelAvailable(SynthesisKernel kernel) {
+  switch (kernel) {
+#define KQ_AVAILABLE_CASE(id, name, available, ...) \
+  case SynthesisKernel::id: return available();
+    KQ_SYNTHESIS_KERNELS(KQ_AVAILABLE_CASE)
+#undef KQ_AVAILABLE_CASE
+  }
+  return false;
+}
+
+SynthesisKernel ChosenKernel() {
+  // A plain atomic rather than a function-local static: its first use takes
+  // no lock. Two threads deciding at once store the same answer.
+  std::int32_t k = SelectedKernel.load(std::memory_order_relaxed);
+  if (k < 0) {
+    for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+      if ((k < 0 || row.rank > SynthesisKernelTable[k].rank) && KernelAvailable(row.kernel)) {
+        k = static_cast<std::int32_t>(row.kernel);
+      }
+    }
+    SelectedKernel.store(k, std::memory_order_relaxed);
+  }
+  return static_cast<SynthesisKernel>(k);
+}
 
 void AddScalarFallback(std::uint64_t channelSamples) {
   ScalarFallback.fetch_add(channelSamples, std::memory_order_relaxed);
@@ -26,25 +59,14 @@ void AddScalarFallback(std::uint64_t channelSamples) {
 
 std::uint64_t ScalarFallbackChannelSamples() { return ScalarFallback.load(std::memory_order_relaxed); }
 
-bool SynthesisKernelAvailable(SynthesisKernel kernel) {
-  switch (kernel) {
-    case SynthesisKernel::Scalar:
-    case SynthesisKernel::Sse2: return true;
-    case SynthesisKernel::Avx: return synthesis_detail::AvxUsable();
-  }
-  return false;
+const char* SynthesisKernelName(SynthesisKernel kernel) {
+  const int k = static_cast<int>(kernel);
+  return k >= 0 && k < KernelCount ? SynthesisKernelTable[k].name : "?";
 }
 
-SynthesisKernel SelectedSynthesisKernel() {
-  // A plain atomic rather than a function-local static: its first use takes
-  // no lock. Two threads deciding at once store the same answer.
-  std::int32_t k = SelectedKernel.load(std::memory_order_relaxed);
-  if (k < 0) {
-    k = static_cast<std::int32_t>(synthesis_detail::AvxUsable() ? SynthesisKernel::Avx : SynthesisKernel::Sse2);
-    SelectedKernel.store(k, std::memory_order_relaxed);
-  }
-  return static_cast<SynthesisKernel>(k);
-}
+bool SynthesisKernelAvailable(SynthesisKernel kernel) { return synthesis_detail::KernelAvailable(kernel); }
+
+SynthesisKernel SelectedSynthesisKernel() { return synthesis_detail::ChosenKernel(); }
 
 std::int32_t FillBufferWith(SynthesisKernel kernel, void* buffer, std::int32_t frames) {
   if (frames <= 0 || buffer == nullptr) return 0;
@@ -73,11 +95,12 @@ std::int32_t FillBufferWith(SynthesisKernel kernel, void* buffer, std::int32_t f
   plan.period = PrepareDivisor(twoPi);
 
   auto* out = static_cast<unsigned char*>(buffer);
-  if (kernel == SynthesisKernel::Avx && !synthesis_detail::AvxUsable()) kernel = SynthesisKernel::Sse2;
+  if (!synthesis_detail::KernelAvailable(kernel)) kernel = synthesis_detail::ChosenKernel();
   switch (kernel) {
-    case SynthesisKernel::Scalar: synthesis_detail::FillScalar(plan, out, frames); break;
-    case SynthesisKernel::Avx: synthesis_detail::FillAvx(plan, out, frames); break;
-    default: synthesis_detail::FillSse2(plan, out, frames); break;
+#define KQ_FILL_CASE(id, name, available, rank, fill, ...) \
+  case SynthesisKernel::id: synthesis_detail::fill(plan, out, frames); break;
+    KQ_SYNTHESIS_KERNELS(KQ_FILL_CASE)
+#undef KQ_FILL_CASE
   }
 
   // Counters: only an unmuted generator's advance, each by `frames`.
@@ -89,23 +112,26 @@ std::int32_t FillBufferWith(SynthesisKernel kernel, void* buffer, std::int32_t f
   return 0;
 }
 
-void PackedRemainders(SynthesisKernel kernel, const RemainderDivisor& period, const double* t, double* p,
+// Test entry points, not the synthesis: through the row's pointers.
+bool PackedRemainders(SynthesisKernel kernel, const RemainderDivisor& period, const double* t, double* p,
                       std::int32_t count) {
-  if (kernel == SynthesisKernel::Avx && synthesis_detail::AvxUsable()) {
-    synthesis_detail::RemaindersAvx(period, t, p, count);
-  } else {
-    synthesis_detail::RemaindersSse2(period, t, p, count);
+  const int k = static_cast<int>(kernel);
+  if (k < 0 || k >= KernelCount || SynthesisKernelTable[k].remainders == nullptr || !SynthesisKernelAvailable(kernel)) {
+    return false;
   }
+  SynthesisKernelTable[k].remainders(period, t, p, count);
+  return true;
 }
 
-void PackedSines(SynthesisKernel kernel, const double* x, double* s, std::int32_t count) {
-  if (kernel == SynthesisKernel::Avx && synthesis_detail::AvxUsable()) {
-    synthesis_detail::SinesAvx(x, s, count);
-  } else {
-    synthesis_detail::SinesSse2(x, s, count);
+bool PackedSines(SynthesisKernel kernel, const double* x, double* s, std::int32_t count) {
+  const int k = static_cast<int>(kernel);
+  if (k < 0 || k >= KernelCount || SynthesisKernelTable[k].sines == nullptr || !SynthesisKernelAvailable(kernel)) {
+    return false;
   }
+  SynthesisKernelTable[k].sines(x, s, count);
+  return true;
 }
 
 std::int32_t FillBuffer(void* buffer, std::int32_t frames) {
-  return FillBufferWith(SelectedSynthesisKernel(), buffer, frames);
+  return FillBufferWith(synthesis_detail::ChosenKernel(), buffer, frames);
 }

@@ -1,6 +1,7 @@
-// The packed kernels against the scalar one: the same words and counters for
-// any settings, their remainder and sine bit for bit, and the scalar
-// fallback inside them confined to the lanes that need it.
+// Every kernel of the table against the scalar one: the same words and
+// counters for any settings; for the packed kernels also their remainder and
+// sine bit for bit, and the scalar fallback inside them confined to the
+// lanes that need it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,16 +32,26 @@ constexpr double TwoPi = 6.28318530717959;
 constexpr std::int64_t TwoTo53 = std::int64_t{1} << 53;
 constexpr std::int64_t Year = 44100LL * 3600 * 24 * 365;
 
-// The packed kernels this processor runs.
-std::vector<SynthesisKernel> PackedKernels() {
-  std::vector<SynthesisKernel> kernels = {SynthesisKernel::Sse2};
-  if (SynthesisKernelAvailable(SynthesisKernel::Avx)) kernels.push_back(SynthesisKernel::Avx);
+// Every kernel of the table this processor runs but the scalar one, which
+// the others are compared with.
+std::vector<SynthesisKernel> ComparedKernels() {
+  std::vector<SynthesisKernel> kernels;
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    if (row.kernel != SynthesisKernel::Scalar && SynthesisKernelAvailable(row.kernel)) kernels.push_back(row.kernel);
+  }
   return kernels;
 }
 
-const char* Name(SynthesisKernel k) {
-  return k == SynthesisKernel::Avx ? "avx" : k == SynthesisKernel::Sse2 ? "sse2" : "scalar";
+// The packed ones among them: those with a remainder and a sine of their own.
+std::vector<SynthesisKernel> PackedKernels() {
+  std::vector<SynthesisKernel> kernels;
+  for (SynthesisKernel kernel : ComparedKernels()) {
+    if (SynthesisKernelTable[static_cast<int>(kernel)].sines != nullptr) kernels.push_back(kernel);
+  }
+  return kernels;
 }
+
+const char* Name(SynthesisKernel k) { return SynthesisKernelName(k); }
 
 // Words (raw bytes) and counters after filling `frames` frames twice in a
 // row from `s` with `kernel`: the second call continues from the counters the
@@ -143,14 +155,14 @@ class SettingsSource {
   std::mt19937_64 random;
 };
 
-TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
+TEST(SynthesisKernels, EveryKernelGivesTheScalarWordsOnRandomSettings) {
   SettingsSource source(0x5eed2048);
   int compared = 0;
   for (int trial = 0; trial < 600; ++trial) {
     const ToneSettings s = source.Next();
     const int frames = source.Frames();
     const FillResult scalar = FillTwice(SynthesisKernel::Scalar, s, frames);
-    for (SynthesisKernel kernel : PackedKernels()) {
+    for (SynthesisKernel kernel : ComparedKernels()) {
       const FillResult packed = FillTwice(kernel, s, frames);
       ++compared;
       if (!(packed == scalar)) {
@@ -168,7 +180,7 @@ TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
 // The pinned words of the large-count cases from every kernel, in every
 // build (FillBuffer's own kernel is pinned by the FillBuffer tests).
 TEST(SynthesisKernels, EveryKernelGivesThePinnedLargeCountWords) {
-  std::vector<SynthesisKernel> kernels = PackedKernels();
+  std::vector<SynthesisKernel> kernels = ComparedKernels();
   kernels.insert(kernels.begin(), SynthesisKernel::Scalar);
   for (SynthesisKernel kernel : kernels) {
     std::vector<std::int16_t> all;
@@ -279,7 +291,8 @@ TEST(SynthesisKernels, PackedRemainderIsTheExactRemainder) {
   const RemainderDivisor period = PrepareDivisor(TwoPi);
   for (SynthesisKernel kernel : PackedKernels()) {
     std::vector<double> got(args.size());
-    PackedRemainders(kernel, period, args.data(), got.data(), static_cast<std::int32_t>(args.size()));
+    ASSERT_TRUE(PackedRemainders(kernel, period, args.data(), got.data(), static_cast<std::int32_t>(args.size())))
+        << Name(kernel);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (!SameResult(got[i], ExactRemainder(args[i], TwoPi)) && wrong++ == 0) {
@@ -320,7 +333,7 @@ TEST(SynthesisKernels, PackedSineHasTheScalarBits) {
   const auto args = SineArguments();
   for (SynthesisKernel kernel : PackedKernels()) {
     std::vector<double> got(args.size());
-    PackedSines(kernel, args.data(), got.data(), static_cast<std::int32_t>(args.size()));
+    ASSERT_TRUE(PackedSines(kernel, args.data(), got.data(), static_cast<std::int32_t>(args.size()))) << Name(kernel);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (!SameResult(got[i], PreciseSine(args[i])) && wrong++ == 0) {
@@ -328,8 +341,49 @@ TEST(SynthesisKernels, PackedSineHasTheScalarBits) {
                       << " instead of " << PreciseSine(args[i]);
       }
     }
-    EXPECT_EQ(wrong, 0u) << Name(kernel);
+    EXPECT_EQ(wrong, 0u) << Name(kernel) << " of " << args.size();
   }
+}
+
+// Benchmark names and the printed figures take the kernels by name.
+TEST(SynthesisKernelTable, NamesAreDistinctLowercaseWords) {
+  std::set<std::string> seen;
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    const std::string name = row.name;
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << name;
+    EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+    EXPECT_EQ(SynthesisKernelName(row.kernel), name);
+  }
+  EXPECT_STREQ(SynthesisKernelName(static_cast<SynthesisKernel>(-1)), "?");
+}
+
+TEST(SynthesisKernelTable, TheChoiceIsTheAvailableKernelOfHighestRank) {
+  const SynthesisKernel chosen = SelectedSynthesisKernel();
+  ASSERT_TRUE(SynthesisKernelAvailable(chosen)) << Name(chosen);
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    if (SynthesisKernelAvailable(row.kernel)) {
+      EXPECT_LE(row.rank, SynthesisKernelTable[static_cast<int>(chosen)].rank) << row.name << " over " << Name(chosen);
+    }
+  }
+}
+
+// A value that is no row fills with the chosen kernel and has no remainder
+// or sine of its own; nor has the scalar kernel.
+TEST(SynthesisKernelTable, AValueOutsideTheTableGivesWayToTheChosenKernel) {
+  const ToneSettings s = Tones(440.0, 445.0, 200.0, 210.0, 1000, 1000);
+  const FillResult chosen = FillTwice(SelectedSynthesisKernel(), s, 300);
+  const int outside[] = {-1, static_cast<int>(std::size(SynthesisKernelTable)), 1000};
+  double x = 1.0, y = 0.0;
+  for (int value : outside) {
+    const auto kernel = static_cast<SynthesisKernel>(value);
+    EXPECT_FALSE(SynthesisKernelAvailable(kernel)) << value;
+    EXPECT_TRUE(FillTwice(kernel, s, 300) == chosen) << value;
+    EXPECT_FALSE(PackedSines(kernel, &x, &y, 1)) << value;
+    EXPECT_FALSE(PackedRemainders(kernel, PrepareDivisor(TwoPi), &x, &y, 1)) << value;
+  }
+  EXPECT_FALSE(PackedSines(SynthesisKernel::Scalar, &x, &y, 1));
+  EXPECT_EQ(y, 0.0);  // nothing written
 }
 
 }  // namespace
