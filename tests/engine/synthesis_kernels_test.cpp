@@ -303,9 +303,58 @@ TEST(SynthesisKernels, PackedRemainderIsTheExactRemainder) {
   }
 }
 
+// PreciseSine with the first reduction stage only, as it runs where it does
+// not refine.
+double FirstStageSine(double x) {
+  using namespace precise_sine_detail;
+  const double n = (x * TwoOverPi + RoundingShift) - RoundingShift;
+  const double r = x - n * P1;
+  const double w = n * P1Tail;
+  const double head = r - w;
+  const double tail = (r - head) - w;
+  switch (static_cast<int>(n) & 3) {
+    case 0: return SinKernel(head, tail);
+    case 1: return CosKernel(head, tail);
+    case 2: return -SinKernel(head, tail);
+    default: return -CosKernel(head, tail);
+  }
+}
+
+// Arguments 2^-26 to 2^-16 (relative) away from a multiple of pi/2, where
+// the sine refines its reduction, at which the first stage alone gives other
+// bits: a sine that refines only closer to the multiple gets each of them
+// wrong. Such arguments are rare (about one in 10^4 of that band), hence the
+// search. Even multiples only: there the value is the reduced argument
+// itself and carries its error, where near odd ones the cosine is flat. The
+// synthesis' own multiples (its phases lie within a period either side) and
+// two far ones.
+std::vector<double> RefinementBandArguments() {
+  const long double halfPi = 1.57079632679489661923132169163975144L;
+  const long double multiples[] = {-4.0L, -2.0L, 2.0L, 4.0L, 1000002.0L, -1000002.0L};
+  constexpr int PerMultiple = 8;
+  std::mt19937_64 gen(0xba4d);
+  std::vector<double> args;
+  for (long double k : multiples) {
+    const long double centre = k * halfPi;
+    int found = 0;
+    for (int tries = 0; found < PerMultiple && tries < 2000000; ++tries) {
+      const long double relative = std::exp2(-16.0L - 10.0L * static_cast<long double>(gen() >> 11) * 0x1p-53L);
+      const long double away = std::fabs(centre) * relative * (gen() & 1 ? 1 : -1);
+      const double x = static_cast<double>(centre + away);
+      if (!SameResult(FirstStageSine(x), PreciseSine(x))) {
+        args.push_back(x);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, PerMultiple) << "near " << static_cast<double>(k) << " pi/2";
+  }
+  return args;
+}
+
 // Arguments around every multiple of pi/2 within a period either side (where
 // the reduction's second and third stages run), a few far multiples within
-// the packed sine's range, the kernel boundaries, and uniform ones.
+// the packed sine's range, the kernel boundaries, and uniform ones; then the
+// band where the refinement begins.
 std::vector<double> SineArguments() {
   std::vector<double> args;
   const long double halfPi = 1.57079632679489661923132169163975144L;
@@ -326,6 +375,8 @@ std::vector<double> SineArguments() {
   args.push_back(NaN);
   std::mt19937_64 gen(20261211);
   for (int i = 0; i < 200000; ++i) args.push_back((static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * TwoPi);
+  const std::vector<double> band = RefinementBandArguments();
+  args.insert(args.end(), band.begin(), band.end());
   return args;
 }
 
