@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "engine/generator_state.h"
-#include "engine/synthesis_kernels.h"
 #include "testing/channels.h"
 
 inline constexpr std::int32_t BenchFrames = 2048;
@@ -18,13 +17,3 @@ inline void ApplyBenchSettings() {
 
 // Puts all four counters at `count`.
 inline void SetBenchCounters(std::int64_t count) { StoreCounters(count); }
-
-// The kernel's name in printed figures.
-inline const char* KernelName(SynthesisKernel kernel) {
-  switch (kernel) {
-    case SynthesisKernel::Scalar: return "scalar";
-    case SynthesisKernel::Sse2: return "sse2";
-    case SynthesisKernel::Avx: return "avx";
-  }
-  return "?";
-}

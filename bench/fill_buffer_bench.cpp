@@ -2,10 +2,11 @@
 // sounding, counters held near a chosen count so the phase arguments keep
 // their magnitude. Frames per second appear as items_per_second.
 // BM_FillBuffer is what playback runs (the kernel chosen for this
-// processor); BM_Kernel/<kernel>/<count> times each kernel by name:
-// 0 scalar, 1 SSE2, 2 AVX (skipped where unavailable).
+// processor); BM_Kernel/<name>/<count> times each kernel of the kernel
+// table by its name (skipped where unavailable).
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "bench/bench_settings.h"
@@ -30,23 +31,31 @@ void Run(benchmark::State& state, std::int64_t start, Fill fill) {
 }
 
 void BM_FillBuffer(benchmark::State& state) {
-  state.SetLabel(KernelName(SelectedSynthesisKernel()));
+  state.SetLabel(SynthesisKernelName(SelectedSynthesisKernel()));
   Run(state, state.range(0), [](unsigned char* b) { FillBuffer(b, BenchFrames); });
 }
 BENCHMARK(BM_FillBuffer)->Arg(0)->Arg(1000000000)->MinTime(1.0);
 
-void BM_Kernel(benchmark::State& state) {
-  const auto kernel = static_cast<SynthesisKernel>(state.range(0));
+void BM_Kernel(benchmark::State& state, SynthesisKernel kernel) {
   if (!SynthesisKernelAvailable(kernel)) {
     state.SkipWithError("kernel not available on this processor");
     for (auto _ : state) {
     }
     return;
   }
-  state.SetLabel(KernelName(kernel));
-  Run(state, state.range(1), [kernel](unsigned char* b) { FillBufferWith(kernel, b, BenchFrames); });
+  state.SetLabel(SynthesisKernelName(kernel));
+  Run(state, state.range(0), [kernel](unsigned char* b) { FillBufferWith(kernel, b, BenchFrames); });
 }
-BENCHMARK(BM_Kernel)->ArgsProduct({{0, 1, 2}, {0, 1000000000}})->MinTime(1.0);
+
+const bool KernelsRegistered = [] {
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    benchmark::RegisterBenchmark((std::string("BM_Kernel/") + row.name).c_str(), BM_Kernel, row.kernel)
+        ->Arg(0)
+        ->Arg(1000000000)
+        ->MinTime(1.0);
+  }
+  return true;
+}();
 
 }  // namespace
 

@@ -1,12 +1,13 @@
 // FillBuffer throughput in the Windows build: times 2048-frame calls with
 // QueryPerformanceCounter, counters near 0 and near 1e9, and prints frames
 // per second for FillBuffer (the kernel playback uses) and for each kernel
-// by name; also the cost of the runtime's fmod next to ours. Run under Wine
-// by scripts/bench.
+// of the kernel table by name; also the cost of the runtime's fmod next to
+// ours. Run under Wine by scripts/bench.
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "bench/bench_settings.h"
@@ -22,10 +23,10 @@ double Seconds(const LARGE_INTEGER& a, const LARGE_INTEGER& b) {
   return static_cast<double>(b.QuadPart - a.QuadPart) / static_cast<double>(freq.QuadPart);
 }
 
-// Frames per second with FillBuffer or, for kernel >= 0, that kernel, from
+// Frames per second with FillBuffer or, given a kernel, that kernel, from
 // counter `start`: the best of five rounds of `calls` calls, so that other
 // load on the machine (the timer counts wall time) skews the figure less.
-double Measure(int kernel, std::int64_t start, int calls) {
+double Measure(std::optional<SynthesisKernel> kernel, std::int64_t start, int calls) {
   ApplyBenchSettings();
   std::vector<unsigned char> buffer(4 * BenchFrames);
   double best = 0.0;
@@ -34,10 +35,10 @@ double Measure(int kernel, std::int64_t start, int calls) {
     LARGE_INTEGER t0, t1;
     QueryPerformanceCounter(&t0);
     for (int i = 0; i < calls; ++i) {
-      if (kernel < 0) {
+      if (!kernel) {
         FillBuffer(buffer.data(), BenchFrames);
       } else {
-        FillBufferWith(static_cast<SynthesisKernel>(kernel), buffer.data(), BenchFrames);
+        FillBufferWith(*kernel, buffer.data(), BenchFrames);
       }
     }
     QueryPerformanceCounter(&t1);
@@ -72,18 +73,17 @@ void CompareRemainders() {
 
 int main() {
   const char* arch = sizeof(void*) == 8 ? "x64" : "x86";
-  Measure(-1, 0, 200);  // warm-up
+  Measure(std::nullopt, 0, 200);  // warm-up
   for (long long start : {0LL, 1000000000LL}) {
-    const double fps = Measure(-1, start, 600);
+    const double fps = Measure(std::nullopt, start, 600);
     std::printf("wine %s FillBuffer (%s) counters near %lld: %.0f frames/s (%.1fx real time)\n", arch,
-                KernelName(SelectedSynthesisKernel()), start, fps, fps / 44100.0);
+                SynthesisKernelName(SelectedSynthesisKernel()), start, fps, fps / 44100.0);
   }
-  for (int kernel = 0; kernel <= 2; ++kernel) {
-    if (!SynthesisKernelAvailable(static_cast<SynthesisKernel>(kernel))) continue;
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    if (!SynthesisKernelAvailable(row.kernel)) continue;
     for (long long start : {0LL, 1000000000LL}) {
-      const double fps = Measure(kernel, start, 400);
-      std::printf("wine %s kernel %s counters near %lld: %.0f frames/s\n", arch,
-                  KernelName(static_cast<SynthesisKernel>(kernel)), start, fps);
+      const double fps = Measure(row.kernel, start, 400);
+      std::printf("wine %s kernel %s counters near %lld: %.0f frames/s\n", arch, row.name, start, fps);
     }
   }
   CompareRemainders();

@@ -2,88 +2,53 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 #include "engine/exact_remainder.h"
 #include "engine/generator_state.h"
-#include "engine/precise_sine.h"
 #include "engine/synthesis_kernels.h"
 
 using synthesis_detail::SynthesisPlan;
 
 namespace {
 
-// Channel values are made in blocks so that each channel's loop runs on its
-// own without the others' branches in between; the block lives on the stack
-// (under 4 KB, so the 32-bit build calls no stack probe).
-constexpr int BlockFrames = 64;
-// Below this magnitude every integer count, and every count plus a block
-// offset, is exactly a double.
-constexpr std::int64_t BlockExactLimit = synthesis_detail::ExactCountLimit - BlockFrames;
-
-// One channel value for count n: the phase formula in its written grouping,
-// the exact remainder, the sine, the gain and the limit (NaN becomes -1).
-inline double ChannelValue(double step, double n, double rate, const RemainderDivisor& period, double gain) {
-  const double t = (step * n) / rate;
-  const double p = FastRemainder(period, t);
-  double v = PreciseSine(p) * gain;
-  if (v > 1.0) v = 1.0;
-  if (!(v >= -1.0)) v = -1.0;
-  return v;
-}
-
-void ChannelBlock(const SynthesisPlan& plan, int ch, std::int64_t firstOffset, int len, double* out) {
-  if (plan.muted[ch]) {
-    for (int i = 0; i < len; ++i) out[i] = 0.0;
-    return;
-  }
-  const double step = plan.step[ch];
-  const double gain = plan.gain[ch];
-  // Counts advance with 64-bit wrap-around; nobody reaches 2^63 frames, but
-  // a stored counter of any value still gives a defined result.
-  const std::int64_t first =
-      static_cast<std::int64_t>(static_cast<std::uint64_t>(plan.count[ch]) + static_cast<std::uint64_t>(firstOffset));
-  if (first > -BlockExactLimit && first < BlockExactLimit) {
-    const double n0 = static_cast<double>(first);
-    for (int i = 0; i < len; ++i) {
-      out[i] = ChannelValue(step, n0 + static_cast<double>(i), plan.rate, plan.period, gain);
-    }
-  } else {
-    for (int i = 0; i < len; ++i) {
-      const std::int64_t n =
-          static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + static_cast<std::uint64_t>(i));
-      out[i] = ChannelValue(step, static_cast<double>(n), plan.rate, plan.period, gain);
-    }
-  }
-}
-
-inline void StoreWord(unsigned char* at, std::int32_t word) {
-  const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(word));
-  at[0] = static_cast<unsigned char>(bits & 0xff);
-  at[1] = static_cast<unsigned char>(bits >> 8);
-}
-
 std::atomic<std::uint64_t> ScalarFallback{0};
 std::atomic<std::int32_t> SelectedKernel{-1};  // -1: not yet decided
 
+constexpr int KernelCount = static_cast<int>(std::size(SynthesisKernelTable));
+
 }  // namespace
 
+// The rows are expanded into switches rather than called through pointers:
+// every call in the synthesis has a known target, which the DLL's hot-path
+// check verifies.
 namespace synthesis_detail {
 
-void FillScalar(const SynthesisPlan& plan, unsigned char* out, std::int32_t frames) {
-  double values[4][BlockFrames];
-  // `start + len` never passes `frames`, so the index cannot overflow.
-  for (std::int32_t start = 0, len = 0; start < frames; start += len) {
-    len = frames - start < BlockFrames ? frames - start : BlockFrames;
-    for (int ch = 0; ch < 4; ++ch) ChannelBlock(plan, ch, start, len, values[ch]);
-    for (int i = 0; i < len; ++i) {
-      const double left = (values[0][i] + values[2][i]) * MixGain;
-      const double right = (values[1][i] + values[3][i]) * MixGain;
-      // Conversion truncates toward zero; the limits keep |word| <= 13106.
-      StoreWord(out, static_cast<std::int32_t>(left * WordScale));
-      StoreWord(out + 2, static_cast<std::int32_t>(right * WordScale));
-      out += 4;
-    }
+bool AlwaysUsable() { return true; }
+
+bool KernelAvailable(SynthesisKernel kernel) {
+  switch (kernel) {
+#define KQ_AVAILABLE_CASE(id, name, available, ...) \
+  case SynthesisKernel::id: return available();
+    KQ_SYNTHESIS_KERNELS(KQ_AVAILABLE_CASE)
+#undef KQ_AVAILABLE_CASE
   }
+  return false;
+}
+
+SynthesisKernel ChosenKernel() {
+  // A plain atomic rather than a function-local static: its first use takes
+  // no lock. Two threads deciding at once store the same answer.
+  std::int32_t k = SelectedKernel.load(std::memory_order_relaxed);
+  if (k < 0) {
+    for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+      if ((k < 0 || row.rank > SynthesisKernelTable[k].rank) && KernelAvailable(row.kernel)) {
+        k = static_cast<std::int32_t>(row.kernel);
+      }
+    }
+    SelectedKernel.store(k, std::memory_order_relaxed);
+  }
+  return static_cast<SynthesisKernel>(k);
 }
 
 void AddScalarFallback(std::uint64_t channelSamples) {
@@ -94,25 +59,14 @@ void AddScalarFallback(std::uint64_t channelSamples) {
 
 std::uint64_t ScalarFallbackChannelSamples() { return ScalarFallback.load(std::memory_order_relaxed); }
 
-bool SynthesisKernelAvailable(SynthesisKernel kernel) {
-  switch (kernel) {
-    case SynthesisKernel::Scalar:
-    case SynthesisKernel::Sse2: return true;
-    case SynthesisKernel::Avx: return synthesis_detail::AvxUsable();
-  }
-  return false;
+const char* SynthesisKernelName(SynthesisKernel kernel) {
+  const int k = static_cast<int>(kernel);
+  return k >= 0 && k < KernelCount ? SynthesisKernelTable[k].name : "?";
 }
 
-SynthesisKernel SelectedSynthesisKernel() {
-  // A plain atomic rather than a function-local static: its first use takes
-  // no lock. Two threads deciding at once store the same answer.
-  std::int32_t k = SelectedKernel.load(std::memory_order_relaxed);
-  if (k < 0) {
-    k = static_cast<std::int32_t>(synthesis_detail::AvxUsable() ? SynthesisKernel::Avx : SynthesisKernel::Sse2);
-    SelectedKernel.store(k, std::memory_order_relaxed);
-  }
-  return static_cast<SynthesisKernel>(k);
-}
+bool SynthesisKernelAvailable(SynthesisKernel kernel) { return synthesis_detail::KernelAvailable(kernel); }
+
+SynthesisKernel SelectedSynthesisKernel() { return synthesis_detail::ChosenKernel(); }
 
 std::int32_t FillBufferWith(SynthesisKernel kernel, void* buffer, std::int32_t frames) {
   if (frames <= 0 || buffer == nullptr) return 0;
@@ -141,11 +95,12 @@ std::int32_t FillBufferWith(SynthesisKernel kernel, void* buffer, std::int32_t f
   plan.period = PrepareDivisor(twoPi);
 
   auto* out = static_cast<unsigned char*>(buffer);
-  if (kernel == SynthesisKernel::Avx && !synthesis_detail::AvxUsable()) kernel = SynthesisKernel::Sse2;
+  if (!synthesis_detail::KernelAvailable(kernel)) kernel = synthesis_detail::ChosenKernel();
   switch (kernel) {
-    case SynthesisKernel::Scalar: synthesis_detail::FillScalar(plan, out, frames); break;
-    case SynthesisKernel::Avx: synthesis_detail::FillAvx(plan, out, frames); break;
-    default: synthesis_detail::FillSse2(plan, out, frames); break;
+#define KQ_FILL_CASE(id, name, available, rank, fill, ...) \
+  case SynthesisKernel::id: synthesis_detail::fill(plan, out, frames); break;
+    KQ_SYNTHESIS_KERNELS(KQ_FILL_CASE)
+#undef KQ_FILL_CASE
   }
 
   // Counters: only an unmuted generator's advance, each by `frames`.
@@ -157,23 +112,26 @@ std::int32_t FillBufferWith(SynthesisKernel kernel, void* buffer, std::int32_t f
   return 0;
 }
 
-void PackedRemainders(SynthesisKernel kernel, const RemainderDivisor& period, const double* t, double* p,
+// Test entry points, not the synthesis: through the row's pointers.
+bool PackedRemainders(SynthesisKernel kernel, const RemainderDivisor& period, const double* t, double* p,
                       std::int32_t count) {
-  if (kernel == SynthesisKernel::Avx && synthesis_detail::AvxUsable()) {
-    synthesis_detail::RemaindersAvx(period, t, p, count);
-  } else {
-    synthesis_detail::RemaindersSse2(period, t, p, count);
+  const int k = static_cast<int>(kernel);
+  if (k < 0 || k >= KernelCount || SynthesisKernelTable[k].remainders == nullptr || !SynthesisKernelAvailable(kernel)) {
+    return false;
   }
+  SynthesisKernelTable[k].remainders(period, t, p, count);
+  return true;
 }
 
-void PackedSines(SynthesisKernel kernel, const double* x, double* s, std::int32_t count) {
-  if (kernel == SynthesisKernel::Avx && synthesis_detail::AvxUsable()) {
-    synthesis_detail::SinesAvx(x, s, count);
-  } else {
-    synthesis_detail::SinesSse2(x, s, count);
+bool PackedSines(SynthesisKernel kernel, const double* x, double* s, std::int32_t count) {
+  const int k = static_cast<int>(kernel);
+  if (k < 0 || k >= KernelCount || SynthesisKernelTable[k].sines == nullptr || !SynthesisKernelAvailable(kernel)) {
+    return false;
   }
+  SynthesisKernelTable[k].sines(x, s, count);
+  return true;
 }
 
 std::int32_t FillBuffer(void* buffer, std::int32_t frames) {
-  return FillBufferWith(SelectedSynthesisKernel(), buffer, frames);
+  return FillBufferWith(synthesis_detail::ChosenKernel(), buffer, frames);
 }

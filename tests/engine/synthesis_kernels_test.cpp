@@ -1,6 +1,7 @@
-// The packed kernels against the scalar one: the same words and counters for
-// any settings, their remainder and sine bit for bit, and the scalar
-// fallback inside them confined to the lanes that need it.
+// Every kernel of the table against the scalar one: the same words and
+// counters for any settings; for the packed kernels also their remainder and
+// sine bit for bit, and the scalar fallback inside them confined to the
+// lanes that need it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,16 +32,26 @@ constexpr double TwoPi = 6.28318530717959;
 constexpr std::int64_t TwoTo53 = std::int64_t{1} << 53;
 constexpr std::int64_t Year = 44100LL * 3600 * 24 * 365;
 
-// The packed kernels this processor runs.
-std::vector<SynthesisKernel> PackedKernels() {
-  std::vector<SynthesisKernel> kernels = {SynthesisKernel::Sse2};
-  if (SynthesisKernelAvailable(SynthesisKernel::Avx)) kernels.push_back(SynthesisKernel::Avx);
+// Every kernel of the table this processor runs but the scalar one, which
+// the others are compared with.
+std::vector<SynthesisKernel> ComparedKernels() {
+  std::vector<SynthesisKernel> kernels;
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    if (row.kernel != SynthesisKernel::Scalar && SynthesisKernelAvailable(row.kernel)) kernels.push_back(row.kernel);
+  }
   return kernels;
 }
 
-const char* Name(SynthesisKernel k) {
-  return k == SynthesisKernel::Avx ? "avx" : k == SynthesisKernel::Sse2 ? "sse2" : "scalar";
+// The packed ones among them: those with a remainder and a sine of their own.
+std::vector<SynthesisKernel> PackedKernels() {
+  std::vector<SynthesisKernel> kernels;
+  for (SynthesisKernel kernel : ComparedKernels()) {
+    if (SynthesisKernelTable[static_cast<int>(kernel)].sines != nullptr) kernels.push_back(kernel);
+  }
+  return kernels;
 }
+
+const char* Name(SynthesisKernel k) { return SynthesisKernelName(k); }
 
 // Words (raw bytes) and counters after filling `frames` frames twice in a
 // row from `s` with `kernel`: the second call continues from the counters the
@@ -143,14 +155,14 @@ class SettingsSource {
   std::mt19937_64 random;
 };
 
-TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
+TEST(SynthesisKernels, EveryKernelGivesTheScalarWordsOnRandomSettings) {
   SettingsSource source(0x5eed2048);
   int compared = 0;
   for (int trial = 0; trial < 600; ++trial) {
     const ToneSettings s = source.Next();
     const int frames = source.Frames();
     const FillResult scalar = FillTwice(SynthesisKernel::Scalar, s, frames);
-    for (SynthesisKernel kernel : PackedKernels()) {
+    for (SynthesisKernel kernel : ComparedKernels()) {
       const FillResult packed = FillTwice(kernel, s, frames);
       ++compared;
       if (!(packed == scalar)) {
@@ -168,7 +180,7 @@ TEST(SynthesisKernels, PackedKernelsGiveTheScalarWordsOnRandomSettings) {
 // The pinned words of the large-count cases from every kernel, in every
 // build (FillBuffer's own kernel is pinned by the FillBuffer tests).
 TEST(SynthesisKernels, EveryKernelGivesThePinnedLargeCountWords) {
-  std::vector<SynthesisKernel> kernels = PackedKernels();
+  std::vector<SynthesisKernel> kernels = ComparedKernels();
   kernels.insert(kernels.begin(), SynthesisKernel::Scalar);
   for (SynthesisKernel kernel : kernels) {
     std::vector<std::int16_t> all;
@@ -279,7 +291,8 @@ TEST(SynthesisKernels, PackedRemainderIsTheExactRemainder) {
   const RemainderDivisor period = PrepareDivisor(TwoPi);
   for (SynthesisKernel kernel : PackedKernels()) {
     std::vector<double> got(args.size());
-    PackedRemainders(kernel, period, args.data(), got.data(), static_cast<std::int32_t>(args.size()));
+    ASSERT_TRUE(PackedRemainders(kernel, period, args.data(), got.data(), static_cast<std::int32_t>(args.size())))
+        << Name(kernel);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (!SameResult(got[i], ExactRemainder(args[i], TwoPi)) && wrong++ == 0) {
@@ -290,9 +303,58 @@ TEST(SynthesisKernels, PackedRemainderIsTheExactRemainder) {
   }
 }
 
+// PreciseSine with the first reduction stage only, as it runs where it does
+// not refine.
+double FirstStageSine(double x) {
+  using namespace precise_sine_detail;
+  const double n = (x * TwoOverPi + RoundingShift) - RoundingShift;
+  const double r = x - n * P1;
+  const double w = n * P1Tail;
+  const double head = r - w;
+  const double tail = (r - head) - w;
+  switch (static_cast<int>(n) & 3) {
+    case 0: return SinKernel(head, tail);
+    case 1: return CosKernel(head, tail);
+    case 2: return -SinKernel(head, tail);
+    default: return -CosKernel(head, tail);
+  }
+}
+
+// Arguments 2^-26 to 2^-16 (relative) away from a multiple of pi/2, where
+// the sine refines its reduction, at which the first stage alone gives other
+// bits: a sine that refines only closer to the multiple gets each of them
+// wrong. Such arguments are rare (about one in 10^4 of that band), hence the
+// search. Even multiples only: there the value is the reduced argument
+// itself and carries its error, where near odd ones the cosine is flat. The
+// synthesis' own multiples (its phases lie within a period either side) and
+// two far ones.
+std::vector<double> RefinementBandArguments() {
+  const long double halfPi = 1.57079632679489661923132169163975144L;
+  const long double multiples[] = {-4.0L, -2.0L, 2.0L, 4.0L, 1000002.0L, -1000002.0L};
+  constexpr int PerMultiple = 8;
+  std::mt19937_64 gen(0xba4d);
+  std::vector<double> args;
+  for (long double k : multiples) {
+    const long double centre = k * halfPi;
+    int found = 0;
+    for (int tries = 0; found < PerMultiple && tries < 2000000; ++tries) {
+      const long double relative = std::exp2(-16.0L - 10.0L * static_cast<long double>(gen() >> 11) * 0x1p-53L);
+      const long double away = std::fabs(centre) * relative * (gen() & 1 ? 1 : -1);
+      const double x = static_cast<double>(centre + away);
+      if (!SameResult(FirstStageSine(x), PreciseSine(x))) {
+        args.push_back(x);
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, PerMultiple) << "near " << static_cast<double>(k) << " pi/2";
+  }
+  return args;
+}
+
 // Arguments around every multiple of pi/2 within a period either side (where
 // the reduction's second and third stages run), a few far multiples within
-// the packed sine's range, the kernel boundaries, and uniform ones.
+// the packed sine's range, the kernel boundaries, and uniform ones; then the
+// band where the refinement begins.
 std::vector<double> SineArguments() {
   std::vector<double> args;
   const long double halfPi = 1.57079632679489661923132169163975144L;
@@ -313,6 +375,8 @@ std::vector<double> SineArguments() {
   args.push_back(NaN);
   std::mt19937_64 gen(20261211);
   for (int i = 0; i < 200000; ++i) args.push_back((static_cast<double>(gen() >> 11) * 0x1p-53 * 2.0 - 1.0) * TwoPi);
+  const std::vector<double> band = RefinementBandArguments();
+  args.insert(args.end(), band.begin(), band.end());
   return args;
 }
 
@@ -320,7 +384,7 @@ TEST(SynthesisKernels, PackedSineHasTheScalarBits) {
   const auto args = SineArguments();
   for (SynthesisKernel kernel : PackedKernels()) {
     std::vector<double> got(args.size());
-    PackedSines(kernel, args.data(), got.data(), static_cast<std::int32_t>(args.size()));
+    ASSERT_TRUE(PackedSines(kernel, args.data(), got.data(), static_cast<std::int32_t>(args.size()))) << Name(kernel);
     std::size_t wrong = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (!SameResult(got[i], PreciseSine(args[i])) && wrong++ == 0) {
@@ -328,8 +392,49 @@ TEST(SynthesisKernels, PackedSineHasTheScalarBits) {
                       << " instead of " << PreciseSine(args[i]);
       }
     }
-    EXPECT_EQ(wrong, 0u) << Name(kernel);
+    EXPECT_EQ(wrong, 0u) << Name(kernel) << " of " << args.size();
   }
+}
+
+// Benchmark names and the printed figures take the kernels by name.
+TEST(SynthesisKernelTable, NamesAreDistinctLowercaseWords) {
+  std::set<std::string> seen;
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    const std::string name = row.name;
+    EXPECT_FALSE(name.empty());
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"), std::string::npos) << name;
+    EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+    EXPECT_EQ(SynthesisKernelName(row.kernel), name);
+  }
+  EXPECT_STREQ(SynthesisKernelName(static_cast<SynthesisKernel>(-1)), "?");
+}
+
+TEST(SynthesisKernelTable, TheChoiceIsTheAvailableKernelOfHighestRank) {
+  const SynthesisKernel chosen = SelectedSynthesisKernel();
+  ASSERT_TRUE(SynthesisKernelAvailable(chosen)) << Name(chosen);
+  for (const SynthesisKernelRow& row : SynthesisKernelTable) {
+    if (SynthesisKernelAvailable(row.kernel)) {
+      EXPECT_LE(row.rank, SynthesisKernelTable[static_cast<int>(chosen)].rank) << row.name << " over " << Name(chosen);
+    }
+  }
+}
+
+// A value that is no row fills with the chosen kernel and has no remainder
+// or sine of its own; nor has the scalar kernel.
+TEST(SynthesisKernelTable, AValueOutsideTheTableGivesWayToTheChosenKernel) {
+  const ToneSettings s = Tones(440.0, 445.0, 200.0, 210.0, 1000, 1000);
+  const FillResult chosen = FillTwice(SelectedSynthesisKernel(), s, 300);
+  const int outside[] = {-1, static_cast<int>(std::size(SynthesisKernelTable)), 1000};
+  double x = 1.0, y = 0.0;
+  for (int value : outside) {
+    const auto kernel = static_cast<SynthesisKernel>(value);
+    EXPECT_FALSE(SynthesisKernelAvailable(kernel)) << value;
+    EXPECT_TRUE(FillTwice(kernel, s, 300) == chosen) << value;
+    EXPECT_FALSE(PackedSines(kernel, &x, &y, 1)) << value;
+    EXPECT_FALSE(PackedRemainders(kernel, PrepareDivisor(TwoPi), &x, &y, 1)) << value;
+  }
+  EXPECT_FALSE(PackedSines(SynthesisKernel::Scalar, &x, &y, 1));
+  EXPECT_EQ(y, 0.0);  // nothing written
 }
 
 }  // namespace

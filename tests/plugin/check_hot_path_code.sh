@@ -12,10 +12,12 @@
 # - in the 64-bit DLL, an aligned 32-byte move to or from the stack: that
 #   ABI keeps the stack aligned to 16 bytes only.
 # The synthesis is FillBuffer, FillBufferWith, everything in
-# synthesis_detail (the scalar, SSE2 and AVX kernels) and the sine's
-# reduction refinement.
+# synthesis_detail (every kernel of engine/synthesis_kernel_table.h) and the
+# sine's reduction refinement. Each kernel's fill function must be among
+# them: the preprocessor expands the table's rows into their names.
 set -euo pipefail
 dll="$1"
+root=$(cd "$(dirname "$0")/../.." && pwd)
 
 format=""
 for tool in x86_64-w64-mingw32-objdump objdump i686-w64-mingw32-objdump; do
@@ -30,13 +32,26 @@ case "$format" in
   *) echo "$dll: not a 32-bit or 64-bit Windows DLL (format '${format}')"; exit 1 ;;
 esac
 
+# The kernels' names and fill functions, one "kernel <name> <fill>" line each.
+preprocessor=""
+for tool in cpp x86_64-w64-mingw32-cpp i686-w64-mingw32-cpp; do
+  if command -v "$tool" >/dev/null; then preprocessor=$tool; break; fi
+done
+if [ -z "$preprocessor" ]; then echo "no C preprocessor to read the kernel table"; exit 1; fi
+kernels=$(printf '%s\n' '#include "engine/synthesis_kernel_table.h"' \
+  '#define KQ_KERNEL_LINE(id, name, available, rank, fill, ...) kernel name fill @' \
+  'KQ_SYNTHESIS_KERNELS(KQ_KERNEL_LINE)' |
+  "$preprocessor" -P -x c++ -std=c++20 -I "$root" - | tr '@' '\n' | sed -n 's/^ *kernel "\([a-z0-9]*\)" \([A-Za-z0-9_]*\) *$/\1 \2/p')
+if [ -z "$kernels" ]; then echo "no kernel read from engine/synthesis_kernel_table.h"; exit 1; fi
+
 # Symbols as the DLL spells them: 32-bit names carry an extra underscore.
 hot="^${u}_Z10FillBufferPvi\$|^${u}_Z14FillBufferWith|^${u}_ZN16synthesis_detail|^${u}_ZN19precise_sine_detail15RefineReduction"
 callable="$hot|^${u}_Z14ExactRemainderdd\$|^${u}_ZN19precise_sine_detail8WideSineEd\$"
-required=("${u}_Z10FillBufferPvi"
-  "${u}_ZN16synthesis_detail4sse210FillPackedERKNS_13SynthesisPlanEPhi"
-  "${u}_ZN16synthesis_detail3avx10FillPackedERKNS_13SynthesisPlanEPhi"
-  "${u}_ZN19precise_sine_detail15RefineReductionEddRdS0_")
+required=("${u}_Z10FillBufferPvi" "${u}_ZN19precise_sine_detail15RefineReductionEddRdS0_")
+while read -r _ fill; do
+  # synthesis_detail::<fill>(SynthesisPlan const&, unsigned char*, int)
+  required+=("${u}_ZN16synthesis_detail${#fill}${fill}ERKNS_13SynthesisPlanEPhi")
+done <<<"$kernels"
 
 asm=$("$objdump" -d --no-show-raw-insn "$dll")
 report=$(awk -v hot="$hot" -v callable="$callable" -v wide="$wide" -F'\t' '
@@ -82,6 +97,6 @@ if grep -v -e '^checked ' -e '^summary ' <<<"$report"; then
 fi
 read -r _ functions lines < <(grep '^summary ' <<<"$report")
 if [ "$fail" = 0 ]; then
-  echo "$format: $functions functions of the synthesis ($lines instructions): no x87 arithmetic$([ "$wide" = 1 ] && echo ' (no x87 at all)'), no call out of the engine, no fused multiply-add"
+  echo "$format: $functions functions of the synthesis ($lines instructions), kernels $(cut -d' ' -f1 <<<"$kernels" | paste -sd' '): no x87 arithmetic$([ "$wide" = 1 ] && echo ' (no x87 at all)'), no call out of the engine, no fused multiply-add"
 fi
 exit $fail
