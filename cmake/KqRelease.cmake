@@ -22,6 +22,7 @@ set(KQ_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/package/${KQ_PACKAGE_NAME}.zip)
 # for the static checks that read them (the same file outside a release).
 set(KQ_SHIPPED_DLL ${KQ_OUTPUT_ROOT}/bin/KalvixQuad_ORVANE_PRECISION.dll)
 set(KQ_SHIPPED_KQHOST ${KQ_OUTPUT_ROOT}/bin/kqhost.exe)
+set(KQ_SHIPPED_KQRENDER ${KQ_OUTPUT_ROOT}/bin/kq-render.exe)
 # The test build of the module (plugin/CMakeLists.txt), never shipped.
 set(KQ_PAGE_REFUSED_DLL ${KQ_OUTPUT_ROOT}/bin/page-refused/KalvixQuad_ORVANE_PRECISION.dll)
 if(KQ_RELEASE)

@@ -105,16 +105,20 @@ const char* const ScriptSyntaxHelp =
 A line that names no registered action or is malformed is reported with its
 line number and nothing runs.)";
 
-bool ReadScriptLines(const std::string& path, std::vector<std::string>& lines) {
-  std::ifstream file;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) return false;
-  }
-  std::istream& in = path == "-" ? std::cin : file;
+bool ReadScriptLines(std::istream& in, std::vector<std::string>& lines) {
   std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (lines.empty() && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    lines.push_back(line);
+  }
   return !in.bad();
+}
+
+bool ReadScriptLines(const std::string& path, std::vector<std::string>& lines) {
+  if (path == "-") return ReadScriptLines(std::cin, lines);
+  std::ifstream file(path, std::ios::binary);
+  return file && ReadScriptLines(file, lines);
 }
 
 bool RegisterHostAction(ScriptHostRecord& host, const HostAction& action) {

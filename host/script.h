@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,8 +43,14 @@ constexpr int ExitLoadError = 2;    // the script (or the plug-in) could not be 
 // number when the line is malformed. Does not check that an action exists.
 bool ParseScriptLine(const std::string& line, int lineNumber, ScriptCommand& command, std::string& error);
 
-// Reads a script's lines from a file, or from standard input for "-".
-// Returns false when it cannot be read.
+// Reads a script's lines from a stream. Scripts saved by Windows editors
+// read as plain lines: a CR before each line break is dropped, and so is a
+// UTF-8 byte-order mark at the very start. Returns false when the stream
+// failed.
+bool ReadScriptLines(std::istream& in, std::vector<std::string>& lines);
+
+// The same from a file, or from standard input for "-". Returns false when
+// it cannot be read.
 bool ReadScriptLines(const std::string& path, std::vector<std::string>& lines);
 
 // The script syntax, as printed by --help.

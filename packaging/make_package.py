@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes one release zip: the DLL and kqhost as given, the user guides as
+"""Writes one release zip: the DLL, kqhost and kq-render as given, the user guides as
 HTML, the example script and the install note, under one top folder.
 
 The zip depends only on its inputs' contents: entries in a fixed order, each
@@ -95,6 +95,7 @@ def main():
     p.add_argument("--source", required=True, help="source tree")
     p.add_argument("--dll", required=True)
     p.add_argument("--kqhost", required=True)
+    p.add_argument("--kq-render", required=True, dest="kq_render")
     p.add_argument("--name", required=True, help="package name: the zip's top folder")
     p.add_argument("--version", required=True)
     p.add_argument("--arch", required=True, choices=["win32", "win64"])
@@ -104,7 +105,7 @@ def main():
     shipped = dict(SHIPPED_DOCS)
     shipped.update(SHIPPED_FILES)
     entries = {}  # package path -> (bytes, mode)
-    for path in (a.dll, a.kqhost):
+    for path in (a.dll, a.kqhost, a.kq_render):
         with open(path, "rb") as f:
             entries[os.path.basename(path)] = (f.read(), 0o755)
     for doc in SHIPPED_DOCS:

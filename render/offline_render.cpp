@@ -140,8 +140,8 @@ ActionKind KindOf(const ScriptHostRecord& host, const std::string& name) {
 // Fills buffers and writes them until the file holds `target` frames.
 class Filler {
  public:
-  Filler(WavOut& wavOut, std::int64_t totalFrames, bool showProgress)
-      : out(wavOut), total(totalFrames), progress(showProgress) {}
+  Filler(AudioOut& audioOut, std::int64_t totalFrames, bool showProgress)
+      : out(audioOut), total(totalFrames), progress(showProgress) {}
 
   bool FillTo(std::int64_t target, std::string& error) {
     while (out.writtenFrames < target) {
@@ -149,7 +149,7 @@ class Filler {
       for (std::size_t i = 0; i < std::size(words); ++i) {
         words[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
       }
-      if (!WriteWavFrames(out, words, RenderBufferFrames, error)) return false;
+      if (!WriteAudioFrames(out, words, RenderBufferFrames, error)) return false;
       if (progress && ++sinceCheck == 64) Progress();
     }
     return true;
@@ -173,7 +173,7 @@ class Filler {
     std::fflush(stderr);
   }
 
-  WavOut& out;
+  AudioOut& out;
   const std::int64_t total;
   const bool progress;
   unsigned char bytes[RenderBufferFrames * 4];
@@ -197,7 +197,9 @@ void RegisterPlugInActions(ScriptHostRecord& host) {
   }
 }
 
-bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, RenderPlan& plan) {
+bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, AudioFormat format,
+                RenderPlan& plan) {
+  const std::int64_t limit = FrameLimitOf(format);
   plan = RenderPlan{};
   bool playing = false;
   std::uint64_t scriptMillis = 0;  // the sum of the waits since the start
@@ -207,8 +209,8 @@ bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& 
     plan.framesBefore.push_back(now);
     if (c.kind == CommandKind::Wait && playing) {
       scriptMillis += c.millis;
-      if (runStart + BoundaryFrames(scriptMillis) > MaxRenderFrames) {
-        ReportScriptError(host, c.line, "the render would pass the 6 h 45 min of audio that a WAV file can hold");
+      if (runStart + BoundaryFrames(scriptMillis) > limit) {
+        ReportScriptError(host, c.line, TooLongMessage(format));
         return false;
       }
     }
@@ -229,7 +231,7 @@ bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& 
 }
 
 int RenderScript(ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, const RenderPlan& plan,
-                 WavOut& out, bool progress) {
+                 AudioOut& out, bool progress) {
   Render.host = &host;
   Render.playing = false;
   LoadDefaults();

@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "host/script.h"
-#include "render/wav_out.h"
+#include "render/audio_out.h"
 
 // The plug-in fills whole buffers of this many frames.
 constexpr std::int64_t RenderBufferFrames = 2048;
-
-// The most frames a render may hold: whole buffers that fit a WAV file's
-// 4 GiB (about 6 h 45 min).
-constexpr std::int64_t MaxRenderFrames = 524287 * RenderBufferFrames;
 
 // The buffer boundary nearest to `scriptMillis` after the start, in frames;
 // half way between two boundaries counts as the later one.
@@ -34,15 +30,17 @@ struct RenderPlan {
 };
 
 // Lays the checked commands on the timeline. Returns false, with the line
-// reported, when the render would not fit a WAV file.
-bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, RenderPlan& plan);
+// reported, when the render would not fit a file of `format`
+// (FrameLimitOf).
+bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, AudioFormat format,
+                RenderPlan& plan);
 
 // Loads the generator's defaults and runs the commands, writing the audio
 // to `out` as it is made. Progress goes to standard error when `progress`.
 // Returns ExitOk, ExitScriptError (with the line reported) or ExitLoadError
 // (the output failed; reported).
 int RenderScript(ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, const RenderPlan& plan,
-                 WavOut& out, bool progress);
+                 AudioOut& out, bool progress);
 
 // Registers every action of the plug-in with the host, in table order.
 void RegisterPlugInActions(ScriptHostRecord& host);

@@ -1,17 +1,17 @@
-// kq-render: renders a script of the plug-in's actions to a WAV file on the
-// ideal timeline, with the plug-in's own action steps and synthesis, without
-// Windows, Wine or a sound device.
-#include <unistd.h>
-
+// kq-render: renders a script of the plug-in's actions to a WAV, RF64 or
+// FLAC file on the ideal timeline, with the plug-in's own action steps and
+// synthesis, without a host or a sound device; on Linux and on Windows.
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "host/script.h"
+#include "render/audio_out.h"
 #include "render/offline_render.h"
-#include "render/wav_out.h"
+#include "render/platform.h"
 
 namespace {
 
@@ -19,25 +19,33 @@ const char* const RenderHelpTail = R"( The render
 holds the playing time only, from each Kalvix_Start to its Kalvix_Stop (or the
 script's end), one run after another; every change takes effect at the
 2048-frame buffer boundary nearest its script time (docs/host.md, "Timeline").
+A WAV file holds up to 6 h 45 min; RF64 and FLAC hold any render.
 Exit status: 0 success, 1 script error, 2 the script could not be read, the
-WAV could not be written, or a bad command line.)";
+file could not be written, or a bad command line.)";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "Renders a script of the tone generator's actions to a 44,100 Hz 16-bit stereo WAV file, "
-      "as the plug-in plays it, in a fraction of its playing time."};
+      "Renders a script of the tone generator's actions to a 44,100 Hz 16-bit stereo file, as the plug-in "
+      "plays it, in a fraction of its playing time."};
   std::string scriptPath;
   std::string outPath;
+  std::string formatName;
   bool showPublished = false;
   app.add_option("script", scriptPath, "Script file to render; - reads standard input")->required();
-  app.add_option("-o,--out", outPath, "WAV file to write; - writes it to standard output")->required();
+  app.add_option("-o,--out", outPath, "File to write; - writes it to standard output")->required();
+  app.add_option("-f,--format", formatName,
+                 "wav, rf64 or flac; by default the file's extension chooses (.rf64, .flac), anything else is WAV")
+      ->check(CLI::IsMember({"wav", "rf64", "flac"}));
   app.add_flag("-p,--show-published", showPublished,
                "Print every variable the actions publish, as \"published Name = value\"");
   app.footer(std::string(ScriptSyntaxHelp) + RenderHelpTail);
+  const std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+  std::vector<const char*> pointers;
+  for (const std::string& a : arguments) pointers.push_back(a.c_str());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? ExitOk : ExitLoadError;
   }
@@ -45,12 +53,27 @@ int main(int argc, char** argv) {
   ScriptHostRecord host;
   host.program = "kq-render";
   host.source = scriptPath == "-" ? "<stdin>" : scriptPath;
-  // Standard output may carry the WAV: messages then go to standard error.
-  host.out = outPath == "-" ? stderr : stdout;
+  // Standard output may carry the file: messages then go to standard error.
+  const bool toStdout = outPath == "-";
+  host.out = toStdout ? stderr : stdout;
   host.showPublished = showPublished;
+  AudioFormat format = FormatOfPath(outPath);
+  if (!formatName.empty()) ParseAudioFormat(formatName, format);
+  std::string error;
+  if (!CanWrite(format, toStdout, error)) {
+    ReportScriptError(host, 0, error);
+    return ExitLoadError;
+  }
 
   std::vector<std::string> lines;
-  if (!ReadScriptLines(scriptPath, lines)) {
+  bool read = false;
+  if (scriptPath == "-") {
+    read = ReadScriptLines(std::string("-"), lines);
+  } else {
+    std::ifstream file(PathFromUtf8(scriptPath), std::ios::binary);
+    read = file && ReadScriptLines(file, lines);
+  }
+  if (!read) {
     ReportScriptError(
         host, 0,
         scriptPath == "-" ? "cannot read the script from standard input" : "cannot read script '" + scriptPath + "'");
@@ -62,20 +85,21 @@ int main(int argc, char** argv) {
   RegisterPlugInActions(host);
   if (!CheckScriptActions(host, commands)) return ExitScriptError;
   RenderPlan plan;
-  if (!PlanRender(host, commands, plan)) return ExitScriptError;
+  if (!PlanRender(host, commands, format, plan)) return ExitScriptError;
   if (!plan.starts) {
     std::fprintf(stderr,
-                 "kq-render: warning: the script never starts playback (Kalvix_Start); the WAV holds no audio\n");
+                 "kq-render: warning: the script never starts playback (Kalvix_Start); the file holds no audio\n");
   }
 
-  WavOut out;
-  std::string error;
-  if (!OpenWavOut(out, outPath, plan.totalFrames, error)) {
+  if (toStdout) SetStdoutBinary();
+  AudioOut out;
+  if (!OpenAudioOut(out, outPath, format, plan.totalFrames, error)) {
     ReportScriptError(host, 0, error);
+    CloseAudioOut(out, error);
     return ExitLoadError;
   }
-  int status = RenderScript(host, commands, plan, out, isatty(STDERR_FILENO) != 0);
-  if (!CloseWavOut(out, error) && status == ExitOk) {
+  int status = RenderScript(host, commands, plan, out, StderrIsConsole());
+  if (!CloseAudioOut(out, error) && status == ExitOk) {
     ReportScriptError(host, 0, error);
     status = ExitLoadError;
   }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A release zip as a user gets it: exactly the expected files under one top
-# folder, the DLL and kqhost byte for byte the ones the test suite ran
+# folder, the DLL, kqhost and kq-render byte for byte the ones the test suite ran
 # (stripped, their debug information not in the zip), a DLL that still has
 # exactly the five exports and only system imports, guides whose links all
 # lead to files inside the zip, and the install note of this version. Leaves
@@ -15,7 +15,7 @@ echo "== $(basename "$zip")"
 listing=$(zipinfo -1 "$zip")
 echo "$listing"
 expected=$(printf "$name/%s\n" INSTALL.txt KalvixQuad_ORVANE_PRECISION.dll docs/actions.html docs/host.html \
-  examples/demo.kq kqhost.exe)
+  examples/demo.kq kq-render.exe kqhost.exe)
 if [ "$listing" != "$expected" ]; then
   echo "the zip does not hold exactly the expected files:"; diff <(echo "$expected") <(echo "$listing") || true
   fail=1
@@ -26,7 +26,7 @@ mkdir -p "$extract"
 unzip -q "$zip" -d "$extract"
 top=$extract/$name
 
-for f in KalvixQuad_ORVANE_PRECISION.dll kqhost.exe; do
+for f in KalvixQuad_ORVANE_PRECISION.dll kqhost.exe kq-render.exe; do
   [ -f "$top/$f" ] || continue
   if cmp -s "$top/$f" "$bin/$f"; then
     echo "$f: the tested file ($(sha256sum <"$top/$f" | cut -c1-16)...)"

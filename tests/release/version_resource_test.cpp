@@ -99,6 +99,7 @@ struct ShippedFile {
 const ShippedFile ShippedFiles[] = {
     {L"KalvixQuad_ORVANE_PRECISION.dll", VFT_DLL, true, nullptr},
     {L"kqhost.exe", VFT_APP, false, L"Kalvix Quad ORVANE script host"},
+    {L"kq-render.exe", VFT_APP, false, L"Kalvix Quad ORVANE offline renderer"},
 };
 
 TEST(VersionResource, EachShippedBinaryCarriesTheProjectVersionAndTheIdentity) {

@@ -263,13 +263,22 @@ const MessageCase MessageCases[] = {
      {"script.kq:2: error: unknown action or command 'SetKalvix3FreqLeft'",
       "script.kq:3: error: action 'SetKalvix1FreqLeft' needs a parameter"},
      false},
-    {"a render longer than a WAV holds is refused at its line",
+    {"a render longer than a WAV holds is refused at its line, naming the formats that hold it",
      "Kalvix_Start\nwait 86400000\nKalvix_Stop\n",
      "--out r.wav script.kq",
      1,
      {},
-     {"script.kq:2: error: the render would pass"},
+     {"script.kq:2: error: the render would pass the 6 h 45 min of audio that a WAV file can hold; "
+      "write it with --format rf64 or --format flac\n"},
      false},
+    {"FLAC cannot stream to standard output",
+     "Kalvix_Start\nwait 10\n",
+     "--format flac --out - script.kq",
+     2,
+     {},
+     {"kq-render: error: FLAC cannot go to standard output"},
+     false},
+    {"an unknown format", "", "--format mp3 --out r.wav script.kq", 2, {}, {"--format: mp3 not in"}, false},
     {"a missing script",
      "",
      "--out r.wav missing.kq",
@@ -302,6 +311,47 @@ TEST(OfflineRender, MessagesAndExitStatuses) {
       EXPECT_TRUE(ReadWav(folder.Path() / "r.wav", words));
       EXPECT_TRUE(words.empty()) << "a script that never starts plays nothing";
     }
+  }
+}
+
+// Each format holds the same words: the extension chooses it, --format
+// overrides the extension, and libsndfile reads each back as its own
+// container.
+TEST(OfflineRender, EveryFormatHoldsTheSameWords) {
+  struct Output {
+    const char* args;
+    const char* file;
+    int container;
+  };
+  const Output outputs[] = {{"--out r.wav", "r.wav", SF_FORMAT_WAV},
+                            {"--out r.RF64", "r.RF64", SF_FORMAT_RF64},
+                            {"--out r.flac", "r.flac", SF_FORMAT_FLAC},
+                            {"--format rf64 --out r.data", "r.data", SF_FORMAT_RF64},
+                            {"--format wav --out r2.flac", "r2.flac", SF_FORMAT_WAV}};
+  TempFolder folder("kq-render-test");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string script =
+      "SetKalvix1FreqLeft 997\nSetKalvix1VolumeLeft 90\nSetKalvix2FreqRight 3001\n"
+      "SetKalvix2VolumeRight 70\nKalvix_Start\nwait 1000\nSetKalvix1FreqLeft 20\nwait 500\n";
+  std::vector<std::int16_t> reference;
+  for (const Output& o : outputs) {
+    SCOPED_TRACE(o.args);
+    const RenderRun run = RunRender(folder.Path(), script, std::string(o.args) + " script.kq");
+    ASSERT_EQ(run.status, 0) << run.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open((folder.Path() / o.file).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    std::vector<std::int16_t> words(static_cast<std::size_t>(info.frames) * 2);
+    const sf_count_t read = sf_readf_short(file, words.data(), info.frames);
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, o.container);
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+    ASSERT_EQ(read, info.frames);
+    if (reference.empty()) {
+      reference = words;
+      ASSERT_EQ(reference.size(), 2u * 32u * 2048u) << "1.5 s ends at the boundary after 32 buffers";
+    }
+    EXPECT_TRUE(words == reference) << "the words differ from the WAV's";
   }
 }
 

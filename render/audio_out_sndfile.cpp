@@ -1,4 +1,7 @@
-#include "render/wav_out.h"
+// The writer where libsndfile is at hand: WAV, RF64 and FLAC.
+#include <sndfile.h>
+
+#include "render/audio_out.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,23 +16,27 @@ constexpr sf_count_t BytesPerFrame = 4;
 // A WAV header from libsndfile for this format is far shorter.
 constexpr sf_count_t MaxHeaderBytes = 4096;
 
-SF_INFO Format() {
+SF_INFO Format(AudioFormat format) {
   SF_INFO info{};
   info.samplerate = Rate;
   info.channels = Channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  const int container = format == AudioFormat::Rf64   ? SF_FORMAT_RF64
+                        : format == AudioFormat::Flac ? SF_FORMAT_FLAC
+                                                      : SF_FORMAT_WAV;
+  info.format = container | SF_FORMAT_PCM_16;
   return info;
 }
 
 // A virtual file for libsndfile that keeps the header area (the bytes before
 // the data) in memory and either drops the data (the rehearsal) or streams
-// it to standard output in order.
+// it, in order, to the output stream.
 struct StreamFile {
+  std::FILE* stream = nullptr;
   sf_count_t position = 0;
   sf_count_t length = 0;
   sf_count_t dataOffset = MaxHeaderBytes;  // where the header ends, once known
   unsigned char header[MaxHeaderBytes] = {};
-  bool streaming = false;   // data goes to standard output
+  bool streaming = false;   // data goes to the stream
   sf_count_t streamed = 0;  // data bytes sent so far
   bool outOfOrder = false;  // data written anywhere but at the end of the stream
   bool writeFailed = false;
@@ -60,7 +67,7 @@ sf_count_t StreamWrite(const void* data, sf_count_t count, void* user) {
       f->outOfOrder = true;
     } else {
       const auto n = static_cast<std::size_t>(count - done);
-      if (std::fwrite(bytes + done, 1, n, stdout) != n) f->writeFailed = true;
+      if (std::fwrite(bytes + done, 1, n, f->stream) != n) f->writeFailed = true;
       f->streamed += count - done;
     }
   }
@@ -73,10 +80,10 @@ sf_count_t StreamTell(void* user) { return static_cast<StreamFile*>(user)->posit
 
 SF_VIRTUAL_IO StreamIo = {&StreamLength, &StreamSeek, &StreamRead, &StreamWrite, &StreamTell};
 
-// The header libsndfile writes for a WAV of exactly `frames` frames: a
+// The header libsndfile writes for a file of exactly `frames` frames: a
 // rehearsal that writes that many zero frames to nowhere.
-bool RehearseHeader(StreamFile& rehearsal, std::int64_t frames) {
-  SF_INFO info = Format();
+bool RehearseHeader(StreamFile& rehearsal, AudioFormat format, std::int64_t frames) {
+  SF_INFO info = Format(format);
   SNDFILE* file = sf_open_virtual(&StreamIo, SFM_WRITE, &info, &rehearsal);
   if (file == nullptr) return false;
   rehearsal.dataOffset = rehearsal.position;
@@ -96,49 +103,64 @@ StreamFile Rehearsal;
 
 }  // namespace
 
-bool OpenWavOut(WavOut& out, const std::string& path, std::int64_t totalFrames, std::string& error) {
-  out = WavOut{};
+bool CanWrite(AudioFormat format, bool toStdout, std::string& why) {
+  if (format == AudioFormat::Flac && toStdout) {
+    why = "FLAC cannot go to standard output (its header is completed at its end); write it to a file";
+    return false;
+  }
+  return true;
+}
+
+bool OpenAudioOut(AudioOut& out, const std::string& path, AudioFormat format, std::int64_t totalFrames,
+                  std::string& error, std::FILE* stream) {
+  out = AudioOut{};
+  out.format = format;
   out.path = path;
-  SF_INFO info = Format();
-  if (path != "-") {
-    out.file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (out.file == nullptr) {
+  out.expectedFrames = totalFrames;
+  out.toStdout = path == "-";
+  if (!CanWrite(format, out.toStdout, error)) return false;
+  SF_INFO info = Format(format);
+  SNDFILE* file = nullptr;
+  if (!out.toStdout) {
+    file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
       error = "cannot write '" + path + "': " + sf_strerror(nullptr);
       return false;
     }
+    out.writer = file;
     return true;
   }
-  out.toStdout = true;
-  out.expectedFrames = totalFrames;
   Rehearsal = StreamFile{};
-  if (!RehearseHeader(Rehearsal, totalFrames)) {
-    error = "cannot make the WAV header for standard output";
+  if (!RehearseHeader(Rehearsal, format, totalFrames)) {
+    error = std::string("cannot make the ") + AudioFormatName(format) + " header for standard output";
     return false;
   }
   Stream = StreamFile{};
+  Stream.stream = stream;
   Stream.dataOffset = Rehearsal.dataOffset;
   Stream.streaming = true;
-  out.file = sf_open_virtual(&StreamIo, SFM_WRITE, &info, &Stream);
-  if (out.file == nullptr || Stream.position != Stream.dataOffset) {
-    error = "cannot write the WAV to standard output";
+  file = sf_open_virtual(&StreamIo, SFM_WRITE, &info, &Stream);
+  out.writer = file;
+  if (file == nullptr || Stream.position != Stream.dataOffset) {
+    error = "cannot write to standard output";
     return false;
   }
   // The final header goes out first; the data follows it as it is made.
   const auto headerBytes = static_cast<std::size_t>(Rehearsal.dataOffset);
-  if (std::fwrite(Rehearsal.header, 1, headerBytes, stdout) != headerBytes) {
+  if (std::fwrite(Rehearsal.header, 1, headerBytes, stream) != headerBytes) {
     error = "writing to standard output failed";
     return false;
   }
   return true;
 }
 
-bool WriteWavFrames(WavOut& out, const std::int16_t* words, std::int64_t frames, std::string& error) {
+bool WriteAudioFrames(AudioOut& out, const std::int16_t* words, std::int64_t frames, std::string& error) {
   if (frames <= 0) return true;
-  if (out.toStdout && out.writtenFrames + frames > out.expectedFrames) {
-    error = "more frames than the WAV header on standard output announces";
+  if (out.writtenFrames + frames > out.expectedFrames) {
+    error = "more frames than the render holds";
     return false;
   }
-  const sf_count_t written = sf_writef_short(out.file, words, frames);
+  const sf_count_t written = sf_writef_short(static_cast<SNDFILE*>(out.writer), words, frames);
   if (written != frames || (out.toStdout && (Stream.writeFailed || Stream.outOfOrder))) {
     error = out.toStdout ? "writing to standard output failed" : "writing '" + out.path + "' failed";
     return false;
@@ -147,21 +169,21 @@ bool WriteWavFrames(WavOut& out, const std::int16_t* words, std::int64_t frames,
   return true;
 }
 
-bool CloseWavOut(WavOut& out, std::string& error) {
-  if (out.file == nullptr) return true;
-  const int closed = sf_close(out.file);
-  out.file = nullptr;
+bool CloseAudioOut(AudioOut& out, std::string& error) {
+  if (out.writer == nullptr) return true;
+  const int closed = sf_close(static_cast<SNDFILE*>(out.writer));
+  out.writer = nullptr;
   if (!out.toStdout) {
     if (closed != 0) error = "writing '" + out.path + "' failed";
     return closed == 0;
   }
-  const bool flushed = std::fflush(stdout) == 0;
+  const bool flushed = std::fflush(Stream.stream) == 0;
   // What libsndfile wrote last into the header must be what went out first.
   const bool sameHeader =
       std::memcmp(Stream.header, Rehearsal.header, static_cast<std::size_t>(Rehearsal.dataOffset)) == 0;
   if (closed != 0 || !flushed || Stream.writeFailed || Stream.outOfOrder || !sameHeader ||
       out.writtenFrames != out.expectedFrames) {
-    error = "writing the WAV to standard output failed";
+    error = "writing to standard output failed";
     return false;
   }
   return true;
