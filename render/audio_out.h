@@ -34,7 +34,7 @@ struct AudioOut {
   bool toStdout = false;
   std::int64_t expectedFrames = 0;  // what the file will hold
   std::int64_t writtenFrames = 0;
-  std::string path;     // for messages; "-" for standard output
+  std::string path;        // for messages; "-" for standard output
   void* writer = nullptr;  // the writer's own state
 };
 
