@@ -3,8 +3,11 @@
 // Windows, Wine or a sound device.
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <set>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -22,6 +25,13 @@ script's end), one run after another; every change takes effect at the
 Exit status: 0 success, 1 script error, 2 the script could not be read, the
 WAV could not be written, or a bad command line.)";
 
+// The shortest text that reads back as the same double: 440, 440.5.
+std::string ShortestText(double value) {
+  char text[32];
+  const auto result = std::to_chars(std::begin(text), std::end(text), value);
+  return std::string(text, result.ptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -31,13 +41,21 @@ int main(int argc, char** argv) {
   std::string scriptPath;
   std::string outPath;
   bool showPublished = false;
+  bool listTones = false;
   app.add_option("script", scriptPath, "Script file to render; - reads standard input")->required();
-  app.add_option("-o,--out", outPath, "WAV file to write; - writes it to standard output")->required();
-  app.add_flag("-p,--show-published", showPublished,
-               "Print every variable the actions publish, as \"published Name = value\"");
+  CLI::Option* outOption = app.add_option("-o,--out", outPath, "WAV file to write; - writes it to standard output");
+  CLI::Option* showOption = app.add_flag("-p,--show-published", showPublished,
+                                         "Print every variable the actions publish, as \"published Name = value\"");
+  app.add_flag("--list-tones", listTones,
+               "Write no WAV; print the frequencies the script sets, as the tones a recording of it holds: "
+               "one a line, \"left HZ\" then \"right HZ\", lowest first, without 0 Hz, NaN and infinities "
+               "(negative ones as positive)")
+      ->excludes(outOption)
+      ->excludes(showOption);
   app.footer(std::string(ScriptSyntaxHelp) + RenderHelpTail);
   try {
     app.parse(argc, argv);
+    if (!listTones && outOption->count() == 0) throw CLI::RequiredError("--out");
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? ExitOk : ExitLoadError;
   }
@@ -46,7 +64,11 @@ int main(int argc, char** argv) {
   host.program = "kq-render";
   host.source = scriptPath == "-" ? "<stdin>" : scriptPath;
   // Standard output may carry the WAV: messages then go to standard error.
-  host.out = outPath == "-" ? stderr : stdout;
+  // The list of tones is the whole output: the script's own prints are
+  // dropped, so that a reader sees tone lines only.
+  std::FILE* discard = listTones ? std::fopen("/dev/null", "w") : nullptr;
+  host.out = listTones ? discard : outPath == "-" ? stderr : stdout;
+  if (host.out == nullptr) host.out = stderr;
   host.showPublished = showPublished;
 
   std::vector<std::string> lines;
@@ -61,6 +83,18 @@ int main(int argc, char** argv) {
   if (!ParseScript(host, lines, commands)) return ExitScriptError;
   RegisterPlugInActions(host);
   if (!CheckScriptActions(host, commands)) return ExitScriptError;
+  if (listTones) {
+    ScriptTones tones;
+    const int status = CollectScriptTones(host, commands, tones);
+    if (status != ExitOk) return status;
+    const auto print = [](const char* side, const std::set<double>& frequencies) {
+      for (const double hz : frequencies) std::printf("%s %s\n", side, ShortestText(hz).c_str());
+    };
+    print("left", tones.left);
+    print("right", tones.right);
+    if (discard != nullptr) std::fclose(discard);
+    return std::fflush(stdout) == 0 ? ExitOk : ExitLoadError;
+  }
   RenderPlan plan;
   if (!PlanRender(host, commands, plan)) return ExitScriptError;
   if (!plan.starts) {
