@@ -1,6 +1,8 @@
 #include "render/offline_render.h"
 
 #include <chrono>
+#include <cmath>
+#include <set>
 #include <string>
 
 #include "engine/fill_buffer.h"
@@ -131,10 +133,38 @@ ActionId StopActionId() {
   return 0;
 }
 
-ActionKind KindOf(const ScriptHostRecord& host, const std::string& name) {
+const ActionRow* RowOf(const ScriptHostRecord& host, const std::string& name) {
   const HostAction* action = FindHostAction(host, name);
-  const ActionRow* row = action != nullptr ? FindAction(action->id) : nullptr;
+  return action != nullptr ? FindAction(action->id) : nullptr;
+}
+
+ActionKind KindOf(const ScriptHostRecord& host, const std::string& name) {
+  const ActionRow* row = RowOf(host, name);
   return row != nullptr ? row->kind : ActionKind::Setting;
+}
+
+// Runs one command: the host's own, or an action through the plug-in's
+// steps. Returns false when the plug-in does not handle the action.
+bool RunCommand(ScriptHostRecord& host, const ScriptCommand& c) {
+  if (c.kind != CommandKind::Action) {
+    RunHostCommand(host, c);  // a wait needs nothing more: its time is in the plan
+    return true;
+  }
+  const HostAction* action = FindHostAction(host, c.name);
+  return action != nullptr && RunAction(RenderBoundary, action->id, c.hasText ? &c.text : nullptr) != 0;
+}
+
+void ReportNotHandled(const ScriptHostRecord& host, const ScriptCommand& c) {
+  ReportScriptError(host, c.line, "the plug-in did not handle action '" + c.name + "'");
+}
+
+// Where a frequency row's tones go, or nullptr for a row that sets no
+// frequency.
+std::set<double>* SideOf(const ActionRow& row, ScriptTones& tones) {
+  using G = GeneratorStateRecord;
+  if (row.setting == &G::Gen1FreqLeft || row.setting == &G::Gen2FreqLeft) return &tones.left;
+  if (row.setting == &G::Gen1FreqRight || row.setting == &G::Gen2FreqRight) return &tones.right;
+  return nullptr;
 }
 
 // Fills buffers and writes them until the file holds `target` frames.
@@ -244,14 +274,9 @@ int RenderScript(ScriptHostRecord& host, const std::vector<ScriptCommand>& comma
       status = ExitLoadError;
       break;
     }
-    if (c.kind != CommandKind::Action) {
-      RunHostCommand(host, c);  // a wait needs nothing more: its time is in the plan
-      continue;
-    }
-    const HostAction* action = FindHostAction(host, c.name);
-    if (action == nullptr || RunAction(RenderBoundary, action->id, c.hasText ? &c.text : nullptr) == 0) {
+    if (!RunCommand(host, c)) {
       filler.Finish();
-      ReportScriptError(host, c.line, "the plug-in did not handle action '" + c.name + "'");
+      ReportNotHandled(host, c);
       return ExitScriptError;
     }
   }
@@ -266,4 +291,24 @@ int RenderScript(ScriptHostRecord& host, const std::vector<ScriptCommand>& comma
   filler.Finish();
   if (status != ExitOk) ReportScriptError(host, 0, error);
   return status;
+}
+
+int CollectScriptTones(ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, ScriptTones& tones) {
+  Render.host = &host;
+  Render.playing = false;
+  LoadDefaults();
+  tones = ScriptTones{};
+  for (const ScriptCommand& c : commands) {
+    if (!RunCommand(host, c)) {
+      ReportNotHandled(host, c);
+      return ExitScriptError;
+    }
+    const ActionRow* row = c.kind == CommandKind::Action ? RowOf(host, c.name) : nullptr;
+    std::set<double>* side = row != nullptr ? SideOf(*row, tones) : nullptr;
+    if (side == nullptr) continue;
+    // The value in effect, as the synthesis reads it.
+    const double hz = std::fabs(Load(GeneratorState.*(row->setting)));
+    if (std::isfinite(hz) && hz > 0.0) side->insert(hz);
+  }
+  return ExitOk;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <vector>
 
 #include "host/script.h"
@@ -41,6 +42,19 @@ bool PlanRender(const ScriptHostRecord& host, const std::vector<ScriptCommand>& 
 // (the output failed; reported).
 int RenderScript(ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, const RenderPlan& plan,
                  AudioOut& out, bool progress);
+
+// The frequencies a script sets on each side, as they sound: a negative
+// frequency is the positive one inverted, so it is kept as its magnitude;
+// 0 Hz (silence), NaN and the infinities make no tone and are left out.
+struct ScriptTones {
+  std::set<double> left;
+  std::set<double> right;
+};
+
+// Runs the checked commands with the plug-in's action steps and no audio,
+// collecting every frequency an action stores. Returns ExitOk or
+// ExitScriptError (with the line reported).
+int CollectScriptTones(ScriptHostRecord& host, const std::vector<ScriptCommand>& commands, ScriptTones& tones);
 
 // Registers every action of the plug-in with the host, in table order.
 void RegisterPlugInActions(ScriptHostRecord& host);

@@ -20,6 +20,9 @@ std::filesystem::path PathFromUtf8(const std::string& text);
 // Opens a file to write bytes to, replacing it; null when that fails.
 std::FILE* OpenForWriting(const std::filesystem::path& path);
 
+// The device that swallows what is written to it.
+std::filesystem::path NullDevice();
+
 // Standard output passes every byte as it is (Windows translates line ends
 // in text mode).
 void SetStdoutBinary();

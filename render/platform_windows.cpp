@@ -27,6 +27,8 @@ std::filesystem::path PathFromUtf8(const std::string& text) {
 
 std::FILE* OpenForWriting(const std::filesystem::path& path) { return _wfopen(path.c_str(), L"wb"); }
 
+std::filesystem::path NullDevice() { return L"NUL"; }
+
 void SetStdoutBinary() { _setmode(_fileno(stdout), _O_BINARY); }
 
 bool StderrIsConsole() {

@@ -1,6 +1,7 @@
 // kq-render as a user runs it: the WAV it writes against FillBuffer's words
 // with the settings the script gives at the boundaries the timeline gives
-// (worked out by hand below), and its messages and exit statuses.
+// (worked out by hand below), its messages and exit statuses, and the tones
+// it lists for a script.
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -352,6 +353,45 @@ TEST(OfflineRender, EveryFormatHoldsTheSameWords) {
       ASSERT_EQ(reference.size(), 2u * 32u * 2048u) << "1.5 s ends at the boundary after 32 buffers";
     }
     EXPECT_TRUE(words == reference) << "the words differ from the WAV's";
+  }
+}
+
+// --list-tones: what the scripts pass to kq-analyze as expected tones, read
+// line by line, so the whole standard output is compared.
+struct ToneListCase {
+  const char* what;
+  const char* script;
+  const char* args;
+  int status;
+  const char* out;
+  const char* errHas;
+};
+
+const ToneListCase ToneListCases[] = {
+    {"each side's frequencies once, lowest first, as stored and as they sound; no script output in the list",
+     "set F 440.5\nSetKalvix1FreqLeft 1000\nSetKalvix2FreqLeft -200\nSetKalvix1FreqRight [F]\n"
+     "SetKalvix2FreqRight -3000\nSetKalvix1VolumeLeft 50\nprint\nactions\nKalvix_Start\nwait 100\n"
+     "SetKalvix1FreqLeft 1500.125\nSetKalvix2FreqLeft 200\nSetKalvix1FreqLeft 0\n"
+     "SetKalvix2FreqRight nan\nSetKalvix2FreqRight -inf\nKalvix_Stop\n",
+     "--list-tones script.kq", 0, "left 200\nleft 1000\nleft 1500.125\nright 440.5\nright 3000\n", ""},
+    {"a script that sets no frequency lists none", "SetKalvix1VolumeLeft 50\nKalvix_Start\nwait 10\n",
+     "--list-tones script.kq", 0, "", ""},
+    {"a script error lists nothing", "SetKalvix1FreqLeft 440\nSetKalvix3FreqLeft 5\n", "--list-tones script.kq", 1, "",
+     "script.kq:2: error: unknown action or command 'SetKalvix3FreqLeft'"},
+    {"a missing script", "", "--list-tones missing.kq", 2, "", "kq-render: error: cannot read script 'missing.kq'"},
+    {"the list is not mixed with a WAV", "SetKalvix1FreqLeft 440\n", "--list-tones --out - script.kq", 2, "",
+     "excludes"},
+};
+
+TEST(OfflineRender, ListsTheTonesTheScriptSets) {
+  for (const ToneListCase& c : ToneListCases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("kq-render-test");
+    ASSERT_FALSE(folder.Path().empty());
+    const RenderRun run = RunRender(folder.Path(), c.script, c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_NE(run.err.find(c.errHas), std::string::npos) << c.errHas << " in\n" << run.err;
   }
 }
 
