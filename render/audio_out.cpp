@@ -56,3 +56,13 @@ std::string TooLongMessage(AudioFormat format) {
   return std::string("the render would pass the 432 hours of audio that kq-render writes in ") +
          AudioFormatName(format);
 }
+
+bool PrepareAudioOut(AudioOut& out, const std::string& path, AudioFormat format, std::int64_t totalFrames,
+                     std::string& error) {
+  out = AudioOut{};
+  out.format = format;
+  out.path = path;
+  out.expectedFrames = totalFrames;
+  out.toStdout = path == "-";
+  return CanWrite(format, out.toStdout, error);
+}

@@ -38,6 +38,11 @@ struct AudioOut {
   void* writer = nullptr;  // the writer's own state
 };
 
+// The writers' common first step: `out` set for the render, and false (with
+// the reason) when this build does not write `format` there (CanWrite).
+bool PrepareAudioOut(AudioOut& out, const std::string& path, AudioFormat format, std::int64_t totalFrames,
+                     std::string& error);
+
 // Opens the output. `path` is UTF-8; "-" streams to `stream` (standard
 // output unless a test gives another): a pipe cannot be seeked back to
 // complete a header, so the header is made first for exactly `totalFrames`

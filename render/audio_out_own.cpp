@@ -17,12 +17,7 @@ bool CanWrite(AudioFormat format, bool, std::string& why) {
 
 bool OpenAudioOut(AudioOut& out, const std::string& path, AudioFormat format, std::int64_t totalFrames,
                   std::string& error, std::FILE* stream) {
-  out = AudioOut{};
-  out.format = format;
-  out.path = path;
-  out.expectedFrames = totalFrames;
-  out.toStdout = path == "-";
-  if (!CanWrite(format, out.toStdout, error)) return false;
+  if (!PrepareAudioOut(out, path, format, totalFrames, error)) return false;
   std::FILE* file = out.toStdout ? stream : OpenForWriting(PathFromUtf8(path));
   if (file == nullptr) {
     error = "cannot write '" + path + "'";
