@@ -3,7 +3,9 @@
 # folder, the DLL, kqhost and kq-render byte for byte the ones the test suite ran
 # (stripped, their debug information not in the zip), a DLL that still has
 # exactly the five exports and only system imports, guides whose links all
-# lead to files inside the zip, and the install note of this version. Leaves
+# lead to files inside the zip and that speak to someone who unpacked it (no
+# cmake, no build/, no other folder of the source tree), and the install note
+# of this version. Leaves
 # the zip extracted in EXTRACT_DIR for the tests that run the packaged kqhost.
 #   check_package.sh ZIP NAME VERSION BIN_DIR EXTRACT_DIR
 set -euo pipefail
@@ -61,6 +63,9 @@ for page in "$top"/docs/*.html; do
 done
 echo "$links links between packaged files checked"
 [ "$links" -gt 0 ] || { echo "the guides link to none of each other"; fail=1; }
+
+echo "== text of the packaged guides"
+"$here/check_packed_pages.sh" "$top" "$here/../.." || fail=1
 
 grep -q "Kalvix Quad ORVANE $version," "$top/INSTALL.txt" || { echo "INSTALL.txt does not name version $version"; fail=1; }
 exit $fail

@@ -3,7 +3,10 @@
 # writer makes the same bytes from the same inputs in two folders of
 # different depth, with different file times, at different moments, and
 # every entry has the one fixed time, in name order. (scripts/package
-# --check-reproducible builds the whole release twice.)
+# --check-reproducible builds the whole release twice.) The zip's guides, made
+# from the markdown of the source tree, are checked as a package shows them:
+# every Windows suite sees a guide that tells an unpacked zip's reader to
+# run cmake or take files from build/.
 #   check_zip_reproducible.sh SOURCE_DIR DLL KQHOST KQRENDER
 set -euo pipefail
 source_dir=$1 dll=$2 kqhost=$3 kqrender=$4
@@ -40,4 +43,7 @@ times=$(awk '{print $7}' <<<"$listing" | sort -u)
 names=$(awk '{print $NF}' <<<"$listing")
 [ "$names" = "$(LC_ALL=C sort <<<"$names")" ] || { echo "entries are not in name order:"; echo "$names"; fail=1; }
 [ "$(wc -l <<<"$names")" = 7 ] || { echo "expected 7 entries:"; echo "$names"; fail=1; }
+
+unzip -q "$work/a/out.zip" "$name/docs/*" -d "$work/unpacked"
+"$(dirname "$0")/check_packed_pages.sh" "$work/unpacked/$name" "$source_dir" || fail=1
 exit $fail
