@@ -21,7 +21,7 @@ namespace {
 const char* const RenderHelpTail = R"( The render
 holds the playing time only, from each Kalvix_Start to its Kalvix_Stop (or the
 script's end), one run after another; every change takes effect at the
-2048-frame buffer boundary nearest its script time (docs/host.md, "Timeline").
+2048-frame buffer boundary nearest its script time (the kqhost guide, "Timeline").
 A WAV file holds up to 6 h 45 min; RF64 and FLAC hold any render.
 Exit status: 0 success, 1 script error, 2 the script could not be read, the
 file could not be written, or a bad command line.)";
