@@ -17,13 +17,13 @@ using namespace analysis_detail;
 namespace {
 
 // Extremes start from the first sample: a side held at +5 has minimum 5.
-void MeasurePeakWords(const std::int16_t* x, std::int64_t count, SideReport& r) {
+void MeasurePeakWords(const float* x, std::int64_t count, SideReport& r) {
   if (count <= 0) return;
-  int lo = x[0], hi = x[0];
+  double lo = x[0], hi = x[0];
   double sum = 0.0;
   for (std::int64_t i = 0; i < count; ++i) {
-    lo = std::min<int>(lo, x[i]);
-    hi = std::max<int>(hi, x[i]);
+    lo = std::min<double>(lo, x[i]);
+    hi = std::max<double>(hi, x[i]);
     sum += x[i];
   }
   r.dcWord = count > 0 ? sum / static_cast<double>(count) : 0.0;
@@ -36,8 +36,8 @@ SpectralComponent ToComponent(const Found& f) { return {f.hz, f.levelDbfs}; }
 
 }  // namespace
 
-SideReport AnalyseSide(const std::int16_t* samples, std::int64_t count, double rate, const AnalysisSettings& settings,
-                       int side) {
+SideReport AnalyseSide(const float* samples, std::int64_t count, double rate, const SampleScale& scale,
+                       const AnalysisSettings& settings, int side) {
   const std::vector<double>& expected = settings.expectedHz[side == 1 ? 1 : 0];
   SideReport r;
   r.noiseFloorDbfs = SilentDb;
@@ -45,10 +45,10 @@ SideReport AnalyseSide(const std::int16_t* samples, std::int64_t count, double r
   MeasurePeakWords(samples, count, r);
   // Long segments: measure the middle part.
   const std::int64_t used = std::min(count, MaxTransformed);
-  const std::int16_t* x = samples + (count - used) / 2;
+  const float* x = samples + (count - used) / 2;
 
-  const WindowedStretch s = MakeWindowed(x, used, rate);
-  r.noiseFloorDbfs = PowerToDbfs(s.noisePower, s.gain);
+  const WindowedStretch s = MakeWindowed(x, used, rate, scale.fullScaleWord);
+  r.noiseFloorDbfs = PowerToDbfs(s.noisePower, s.gain, s.fullScale);
   const std::vector<Found> all = FindComponents(s, settings);
   ClassifyContext ctx;
   ctx.rate = rate;
@@ -56,11 +56,12 @@ SideReport AnalyseSide(const std::int16_t* samples, std::int64_t count, double r
   ctx.noiseDbfs = r.noiseFloorDbfs;
   ctx.tolHz = 0.1 * ctx.binHz;
   ctx.periodTolHz = 0.002 * ctx.binHz;
+  ctx.scale = scale;
 
   std::vector<Found> tones, spurs;
   ClassifyComponents(all, settings, expected, ctx, tones, spurs);
   const bool excluded = CheckExcludedBands(s, settings, r.warnings);
-  CheckSteadyLines(x, used, rate, all, tones, excluded, r.warnings);
+  CheckSteadyLines(x, used, rate, scale.stepWord, all, tones, excluded, r.warnings);
   for (const Found& t : tones) r.tones.push_back(ToComponent(t));
   for (std::size_t i = 0; i < spurs.size() && static_cast<int>(i) < settings.maxSpursListed; ++i)
     r.spurs.push_back(ToComponent(spurs[i]));
@@ -82,7 +83,7 @@ SideReport AnalyseSide(const std::int16_t* samples, std::int64_t count, double r
   double noisePeak = 0.0;
   for (std::int64_t k = s.firstBin; k <= s.lastBin; ++k)
     if (!inLobe[static_cast<std::size_t>(k)]) noisePeak = std::max(noisePeak, s.power[static_cast<std::size_t>(k)]);
-  other = std::max(other, PowerToDbfs(noisePeak, s.gain));
+  other = std::max(other, PowerToDbfs(noisePeak, s.gain, s.fullScale));
   r.hasSfdr = other > SilentDb;
   r.sfdrDb = tones.front().levelDbfs - other;
 
@@ -107,16 +108,25 @@ AnalysisReport AnalyseRecording(const WavRecording& wav, const std::string& file
                                 const AnalysisSettings& settings) {
   AnalysisReport report;
   report.fileName = fileName;
+  report.format = wav.format;
+  report.container = wav.container;
+  report.channels = wav.channels;
   report.sampleRate = wav.sampleRate;
-  report.frames = static_cast<std::int64_t>(std::min(wav.left.size(), wav.right.size()));
+  report.frames = wav.Frames();
   report.warnings = wav.warnings;
+  const std::vector<const std::vector<float>*> sides = wav.Sides();
+  // A mono recording may hold what either side played (a host's downmix).
+  AnalysisSettings used = settings;
+  if (sides.size() == 1)
+    used.expectedHz[0].insert(used.expectedHz[0].end(), settings.expectedHz[1].begin(), settings.expectedHz[1].end());
   if (spans.empty()) spans = DetectSegments(wav, settings);
   for (const SegmentSpan& span : spans) {
     if (span.start < 0 || span.end > report.frames || span.end <= span.start) continue;
     SegmentReport seg;
     seg.span = span;
-    seg.side[0] = AnalyseSide(wav.left.data() + span.start, span.end - span.start, wav.sampleRate, settings, 0);
-    seg.side[1] = AnalyseSide(wav.right.data() + span.start, span.end - span.start, wav.sampleRate, settings, 1);
+    for (std::size_t side = 0; side < sides.size(); ++side)
+      seg.side[side] = AnalyseSide(sides[side]->data() + span.start, span.end - span.start, wav.sampleRate, wav.scale,
+                                   used, static_cast<int>(side));
     report.segments.push_back(seg);
     char where[96];
     std::snprintf(where, sizeof where, "segment %zu (%.3f-%.3f s)", report.segments.size(),
@@ -127,9 +137,10 @@ AnalysisReport AnalyseRecording(const WavRecording& wav, const std::string& file
                                 " at least): no tone is measured");
       continue;
     }
-    for (int side = 0; side < 2; ++side)
+    for (std::size_t side = 0; side < sides.size(); ++side)
       for (const std::string& w : seg.side[side].warnings)
-        report.warnings.push_back(std::string(where) + (side == 0 ? ", left: " : ", right: ") + w);
+        report.warnings.push_back(std::string(where) + ", " + SideName(report.channels, static_cast<int>(side)) + ": " +
+                                  w);
   }
   return report;
 }

@@ -1,16 +1,19 @@
-// Spectrum analysis of the generator's recorded output: a 16-bit stereo WAV
-// with up to two sine tones per side, changing at the moments a script set
-// new tones.
+// Spectrum analysis of the generator's recorded output: a mono or stereo
+// recording (16- or 24-bit PCM, 32-bit float) with up to two sine tones per
+// side, changing at the moments a script set new tones.
 //
 // Level convention, used everywhere in the tool: a component's level is
-// 20*log10(A / 32767) dBFS, where A is its peak amplitude in 16-bit words, so
-// 0 dBFS is a full-scale sine of peak 32767 (one generator channel at full
-// gain peaks at 6553 words, -14.0 dBFS).
+// 20*log10(A / F) dBFS, where A is its peak amplitude and F the format's full
+// scale, so 0 dBFS is a sine whose peak is the largest value of the format:
+// 32767 at 16 bits (one generator channel at full gain peaks at 6553 words,
+// -14.0 dBFS), 8388607 at 24 bits, 1.0 in float. Samples are held in 16-bit
+// words, 1/32768 of full scale, in every format, so word figures compare
+// across formats.
 //
 // How a segment is measured:
 //  - its samples (mean removed) are weighted with a 7-term Blackman-Harris
 //    window, whose side lobes (about -180 dB) stay below the 16-bit noise
-//    floor, and transformed with 2x zero padding;
+//    floor and near a 24-bit one, and transformed with 2x zero padding;
 //  - the noise floor is the mean noise power per bin, estimated as the median
 //    bin power divided by ln 2 (exact for noise-only bins);
 //  - detection rule: a local spectral maximum is a component when its
@@ -35,13 +38,14 @@
 //        tone's 2nd or 3rd harmonic is a component at least as loud;
 //      . on a 2nd/3rd-order intermodulation product of two tones each at least
 //        9 dB louder;
-//      . at -84 dBFS or less (two words, the most an error of under one word
-//        leaves on one line), however close to the tone's level, on the
-//        tone's quantisation grid: multiples of rate/q for a tone that repeats
-//        every q samples, otherwise its aliased harmonics k up to where the
-//        error's lines fade (a tone of peak A words quantised without dither
-//        leaves at most 2 max(x^(-1/3) m^(-4/3), 1/k) words on harmonic k,
-//        x = 2 pi A, m = ceil(k/x)).
+//      . at two quantisation steps or less (-84 dBFS for steps of one word:
+//        the most an error of under one step leaves on one line), however
+//        close to the tone's level, on the tone's quantisation grid:
+//        multiples of rate/q for a tone that repeats every q samples,
+//        otherwise its aliased harmonics k up to where the error's lines fade
+//        (a tone of peak A steps quantised without dither leaves at most
+//        2 max(x^(-1/3) m^(-4/3), 1/k) steps on harmonic k, x = 2 pi A,
+//        m = ceil(k/x)).
 //    An expected frequency is a tone unless it is such a quantisation line.
 //    Every other component is a spur;
 //  - SFDR is the strongest tone's level minus the strongest other spectral
@@ -60,12 +64,50 @@
 #include <string>
 #include <vector>
 
-// A whole recording as read: one vector of 16-bit words per side.
+// The sample formats read. Each is held exactly as 16-bit words in a float:
+// a 24-bit sample is its value over 256, a float one its value times 32768.
+enum class SampleFormat { Pcm16, Pcm24, Float32 };
+
+// "16-bit PCM", "24-bit PCM", "32-bit float".
+const char* SampleFormatName(SampleFormat format);
+
+// The level convention in the format's own units: "0 dBFS = sine of peak
+// 32767" at 16 bits.
+const char* LevelConvention(SampleFormat format);
+
+// Peak of a 0 dBFS sine in 16-bit words: the format's largest value (32767,
+// 8388607 / 256, 1.0 * 32768).
+double FullScaleWord(SampleFormat format);
+
+// Side `side` of a recording of `channels` channels: "left", "right", or "mono".
+const char* SideName(int channels, int side);
+
+// How a recording's samples relate to levels and to the quantiser that made
+// them.
+struct SampleScale {
+  double fullScaleWord = 32767.0;  // FullScaleWord of the format
+  // The coarsest step every sample lies on, between 1/256 and 1 word: 1 in a
+  // 24-bit or float file that holds 16-bit words. The rules about
+  // quantisation error (its lines, its noise) are in these steps.
+  double stepWord = 1.0;
+};
+
+// A whole recording as read, in 16-bit words (a float holds every accepted
+// format exactly, at half the memory of a double).
 struct WavRecording {
   double sampleRate = 0.0;
-  std::vector<std::int16_t> left;
-  std::vector<std::int16_t> right;
+  SampleFormat format = SampleFormat::Pcm16;
+  std::string container;  // the file's type as libsndfile names it ("WAV"); empty when not read from a file
+  SampleScale scale;
+  int channels = 2;  // 1: the one side is `left`, and `right` stays empty
+  std::vector<float> left;
+  std::vector<float> right;
   std::vector<std::string> warnings;  // what the file's own structure casts doubt on
+
+  // Frames of every side.
+  std::int64_t Frames() const;
+  // The sides in order: left and right, or the one of a mono recording.
+  std::vector<const std::vector<float>*> Sides() const;
 };
 
 struct AnalysisSettings {
@@ -100,9 +142,9 @@ struct SideReport {
   double sfdrDb = 0.0;
   bool hasThdN = false;
   double thdNDb = 0.0;
-  int peakWord = 0;  // largest magnitude, 0..32768
-  int minWord = 0;
-  int maxWord = 0;
+  double peakWord = 0.0;  // largest magnitude in words: 0..32768 at 16 bits
+  double minWord = 0.0;
+  double maxWord = 0.0;
   double dcWord = 0.0;                // mean of the samples, in words
   double noiseFloorDbfs = 0.0;        // sine-equivalent level of the mean noise per bin
   std::vector<std::string> warnings;  // figures of this side that cannot be trusted, and why
@@ -116,11 +158,14 @@ struct SegmentSpan {
 
 struct SegmentReport {
   SegmentSpan span;
-  SideReport side[2];  // 0 left, 1 right
+  SideReport side[2];  // 0 left (or mono), 1 right
 };
 
 struct AnalysisReport {
   std::string fileName;
+  SampleFormat format = SampleFormat::Pcm16;
+  std::string container;
+  int channels = 2;  // 1: side[0] of each segment is the mono side
   double sampleRate = 0.0;
   std::int64_t frames = 0;
   std::vector<SegmentReport> segments;
@@ -129,19 +174,25 @@ struct AnalysisReport {
   std::vector<std::string> warnings;
 };
 
-// Reads a 16-bit PCM stereo file with libsndfile into `out`. Answers true on
-// success, with a warning in out.warnings when a WAV file's data chunk holds
-// fewer frames than its header declares or ends in a partial frame (the
-// frames present are read); on failure answers false with a one-line reason
-// in `error` and leaves `out` empty. Any thread, no shared state.
+// Longest recording read: one hour at its rate.
+constexpr std::int64_t MaxSeconds = 3600;
+
+// Reads a mono or stereo file of 16- or 24-bit PCM or 32-bit float samples,
+// at 1 to 384 kHz and up to an hour long, with libsndfile into `out`, and
+// finds the step its samples lie on. Answers true on success, with a warning
+// in out.warnings when a WAV file's data chunk holds fewer frames than its
+// header declares or ends in a partial frame (the frames present are read);
+// on failure (also a float sample that is no finite number, or too little
+// memory) answers false with a one-line reason in `error` and leaves `out`
+// empty. Any thread, no shared state.
 bool ReadWavRecording(const std::string& path, WavRecording& out, std::string& error);
 
 // Measures one side of one stretch of samples (`count` words at `rate` Hz).
 // Answers the report; an empty or silent stretch gives no tone and no
 // SFDR/THD+N. `side` (0 left, 1 right) picks the expected frequencies.
 // Any thread except concurrently with another FFTW planner user.
-SideReport AnalyseSide(const std::int16_t* samples, std::int64_t count, double rate, const AnalysisSettings& settings,
-                       int side = 0);
+SideReport AnalyseSide(const float* samples, std::int64_t count, double rate, const SampleScale& scale,
+                       const AnalysisSettings& settings, int side = 0);
 
 // Splits the recording where either side's tone content changes (a tone
 // appears, vanishes, or moves by more than changeHz or changeDb) and places
@@ -157,15 +208,19 @@ std::vector<SegmentSpan> DetectSegments(const WavRecording& wav, const AnalysisS
 // span beyond the recording's end.
 bool ParseSegmentSpan(const std::string& text, const WavRecording& wav, SegmentSpan& out, std::string& error);
 
-// Analyses both sides of every span (automatic detection when `spans` is
-// empty). Same threading rule as AnalyseSide.
+// Analyses every side of every span (automatic detection when `spans` is
+// empty); the one side of a mono recording expects the frequencies given for
+// either side. Same threading rule as AnalyseSide.
 AnalysisReport AnalyseRecording(const WavRecording& wav, const std::string& fileName, std::vector<SegmentSpan> spans,
                                 const AnalysisSettings& settings);
 
 // Spectrum of one stretch for drawing: pairs of frequency (Hz) and
-// sine-equivalent level (dBFS), reduced to the maximum per log-spaced band.
+// sine-equivalent level (dBFS), reduced to the maximum per log-spaced band;
+// a silent band reads CurveFloorDbfs, below any format's noise floor.
+constexpr double CurveFloorDbfs = -300.0;
 struct SpectrumCurve {
   std::vector<double> frequencyHz;
   std::vector<double> levelDbfs;
 };
-SpectrumCurve ComputeSpectrumCurve(const std::int16_t* samples, std::int64_t count, double rate, int bands);
+SpectrumCurve ComputeSpectrumCurve(const float* samples, std::int64_t count, double rate, double fullScaleWord,
+                                   int bands);

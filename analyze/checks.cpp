@@ -23,10 +23,10 @@ constexpr double ModelRangeDb = 60.0;
 // A tone counts as steady while its complex amplitude stays within this
 // fraction of itself across the stretch (beyond the noise): 0.01 dB in level.
 constexpr double SteadyFraction = 1e-3;
-// Share of the power (beyond a quantiser's noise of about one word squared)
+// Share of the power (beyond a quantiser's noise of about one step squared)
 // that may lie outside the lines before the stretch is no set of steady lines.
 constexpr double OutsideShare = 0.1;
-constexpr double OutsideWords2 = 1.0;
+constexpr double OutsideSteps2 = 1.0;
 constexpr int EnvelopeHops = 64;
 
 std::string Format(const char* format, ...) {
@@ -227,7 +227,7 @@ std::int64_t EnvelopeHop(std::int64_t count) { return std::max<std::int64_t>(32,
 
 }  // namespace
 
-bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, std::vector<double>& omegas,
+bool RefineCloseLines(const float* x, std::int64_t count, double origin, std::vector<double>& omegas,
                       const std::vector<double>& coef) {
   if (count < MinSpectrumFrames || coef.size() != 1 + 2 * omegas.size()) return false;
   std::vector<double> r(static_cast<std::size_t>(count));
@@ -285,8 +285,8 @@ bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, 
 bool CheckExcludedBands(const WindowedStretch& s, const AnalysisSettings& settings,
                         std::vector<std::string>& warnings) {
   if (s.lastBin <= s.firstBin) return false;
-  const double threshold =
-      std::max(s.noisePower * std::pow(10.0, settings.thresholdDb / 10.0), DbfsToPower(settings.floorDbfs, s.gain));
+  const double threshold = std::max(s.noisePower * std::pow(10.0, settings.thresholdDb / 10.0),
+                                    DbfsToPower(settings.floorDbfs, s.gain, s.fullScale));
   const auto& p = s.power;
   const auto last = static_cast<std::int64_t>(p.size()) - 1;
   const double binHz = s.rate / static_cast<double>(s.length);
@@ -306,23 +306,24 @@ bool CheckExcludedBands(const WindowedStretch& s, const AnalysisSettings& settin
     warnings.push_back(Format(
         "a component near %.2f Hz (%.2f dBFS) lies below %.2f Hz, the lowest frequency measured in %.3f s: it is "
         "no tone or spur and SFDR leaves it out, THD+N counts it as noise (a stretch of %.2f s would measure it)",
-        hz, PowerToDbfs(p[static_cast<std::size_t>(best[0])], s.gain), edge, seconds, LobeBins / hz));
+        hz, PowerToDbfs(p[static_cast<std::size_t>(best[0])], s.gain, s.fullScale), edge, seconds, LobeBins / hz));
   }
   if (best[1] >= 0) {
     const double hz = static_cast<double>(best[1]) * binHz;
     const double gap = s.rate / 2.0 - hz;
     const std::string need = gap > 0.0 ? Format("a stretch of %.2f s would measure it", LobeBins / gap)
                                        : std::string("no stretch can measure it at half the rate");
-    warnings.push_back(Format(
-        "a component near %.2f Hz (%.2f dBFS) lies above %.2f Hz, the highest frequency "
-        "measured in %.3f s: it is no tone or spur and SFDR leaves it out, THD+N counts it "
-        "as noise (%s)",
-        hz, PowerToDbfs(p[static_cast<std::size_t>(best[1])], s.gain), s.rate / 2.0 - edge, seconds, need.c_str()));
+    warnings.push_back(
+        Format("a component near %.2f Hz (%.2f dBFS) lies above %.2f Hz, the highest frequency "
+               "measured in %.3f s: it is no tone or spur and SFDR leaves it out, THD+N counts it "
+               "as noise (%s)",
+               hz, PowerToDbfs(p[static_cast<std::size_t>(best[1])], s.gain, s.fullScale), s.rate / 2.0 - edge, seconds,
+               need.c_str()));
   }
   return best[0] >= 0 || best[1] >= 0;
 }
 
-void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, const std::vector<Found>& all,
+void CheckSteadyLines(const float* x, std::int64_t count, double rate, double stepWord, const std::vector<Found>& all,
                       const std::vector<Found>& tones, bool outsideExplained, std::vector<std::string>& warnings) {
   if (count < MinSpectrumFrames) return;
   // Fit the strongest lines (tones first) and DC; r is what they leave.
@@ -412,7 +413,7 @@ void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, co
     warned = true;
   }
 
-  if (!warned && !outsideExplained && outside > OutsideWords2 && outside > OutsideShare * total) {
+  if (!warned && !outsideExplained && outside > OutsideSteps2 * stepWord * stepWord && outside > OutsideShare * total) {
     warnings.push_back(
         Format("%.0f%% of the power lies outside the lines measured: the spectrum is no set of steady lines (a sweep, "
                "noise, or a change inside the segment), and SFDR and THD+N do not describe it",

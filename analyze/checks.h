@@ -24,15 +24,16 @@ bool CheckExcludedBands(const WindowedStretch& s, const AnalysisSettings& settin
 // tones closer than the stretch resolves (with the length that would resolve
 // them), of a tone whose level or frequency moves within the stretch, and of
 // a stretch whose power lies largely outside its lines (a sweep, noise;
-// not said when `outsideExplained`, as for a component in an excluded band).
-void CheckSteadyLines(const std::int16_t* x, std::int64_t count, double rate, const std::vector<Found>& all,
+// not said when `outsideExplained`, as for a component in an excluded band,
+// nor for less than a quantiser's noise with steps of `stepWord`).
+void CheckSteadyLines(const float* x, std::int64_t count, double rate, double stepWord, const std::vector<Found>& all,
                       const std::vector<Found>& tones, bool outsideExplained, std::vector<std::string>& warnings);
 
 // Lines fitted to x[0, count) (omegas, with FitSines' coef and origin) that
 // lie closer than the resolution to another line, or whose residual envelope
 // two such lines explain, are replaced in `omegas` by the two steady lines
 // that fit best. Answers whether any line changed.
-bool RefineCloseLines(const std::int16_t* x, std::int64_t count, double origin, std::vector<double>& omegas,
+bool RefineCloseLines(const float* x, std::int64_t count, double origin, std::vector<double>& omegas,
                       const std::vector<double>& coef);
 
 }  // namespace analysis_detail

@@ -19,7 +19,10 @@ constexpr double LowHarmonicsDb = 20.0;
 // period; keeps the search bounded for full-scale tones.
 constexpr double MaxQuantisationOrder = 1e6;
 
-double Amplitude(double dbfs) { return FullScale * std::pow(10.0, dbfs / 20.0); }
+// Peak amplitude of a level in quantisation steps.
+double Steps(double dbfs, const SampleScale& scale) {
+  return scale.fullScaleWord / scale.stepWord * std::pow(10.0, dbfs / 20.0);
+}
 
 // Frequency uncertainty of a measured component, from how far it stands above
 // the noise floor (a few times the spread such a line's estimate shows).
@@ -36,7 +39,7 @@ bool IsExpected(const Found& c, const std::vector<double>& expected, double tolH
 // True when c lies on an aliased harmonic k >= 2 of tone t within the bound
 // that t's quantisation error leaves there.
 bool OnQuantisationHarmonic(const Found& c, const Found& t, const ClassifyContext& ctx) {
-  const double a = Amplitude(c.levelDbfs), x = 2.0 * Pi * Amplitude(t.levelDbfs);
+  const double a = Steps(c.levelDbfs, ctx.scale), x = 2.0 * Pi * Steps(t.levelDbfs, ctx.scale);
   if (!(a > 0.0) || !(x > 0.0) || !(t.hz > 0.0)) return false;
   // Highest order whose bound still reaches a: from the Bessel term and the
   // 1/k term of a truncating quantiser.
@@ -126,7 +129,7 @@ bool IsDistortion(const Found& c, const std::vector<Found>& tones, const std::ve
 }
 
 bool IsQuantisationLine(const Found& c, const std::vector<Found>& tones, const ClassifyContext& ctx) {
-  if (c.levelDbfs > QuantisationDbfs) return false;
+  if (c.levelDbfs > QuantisationDbfs + 20.0 * std::log10(ctx.scale.stepWord)) return false;
   for (const Found& t : tones) {
     if (t.levelDbfs < c.levelDbfs) continue;
     const std::int64_t q = WaveformPeriod(t.hz, ctx.rate, ctx.periodTolHz);

@@ -14,8 +14,9 @@
 
 namespace analysis_detail {
 
-// Components louder than the margin of a tone's quantisation line: an error
-// of at most one word puts at most two words (-84.3 dBFS) on any one line.
+// Components louder than the margin of a tone's quantisation line, for a
+// quantiser of one-word steps: an error of at most one step puts at most two
+// steps (-84.3 dBFS) on any one line. Steps of s words move it by 20 log10 s.
 constexpr double QuantisationDbfs = -84.0;
 
 // The frequency an alias of hz lands on, in [0, rate/2].
@@ -42,6 +43,7 @@ struct ClassifyContext {
   double noiseDbfs = 0.0;    // noise floor per bin (sine-equivalent)
   double tolHz = 0.0;        // a component's frequency tolerance
   double periodTolHz = 0.0;  // tolerance for recognising a waveform's period
+  SampleScale scale;         // full scale and the quantiser's step, in words
 };
 
 // True when c lies on harmonic k of a tone at least HarmonicMarginDb below
@@ -53,12 +55,13 @@ struct ClassifyContext {
 bool IsDistortion(const Found& c, const std::vector<Found>& tones, const std::vector<Found>& all,
                   const ClassifyContext& ctx);
 
-// True when c can be a louder tone's quantisation error: at most -84 dBFS
-// and either on the tone's line grid (a tone repeating every q samples puts
-// its error on multiples of rate/q), or on an aliased harmonic k of the tone
-// within the bound an error of under one word leaves there: amplitude at most
-// 2 max(x^(-1/3) m^(-4/3), 1/k) words, with x = 2 pi A for a tone of peak A
-// words and m = ceil(k / x). However close c is to the tone's level.
+// True when c can be a louder tone's quantisation error: at most two steps
+// (-84 dBFS for one-word steps) and either on the tone's line grid (a tone
+// repeating every q samples puts its error on multiples of rate/q), or on an
+// aliased harmonic k of the tone within the bound an error of under one step
+// leaves there: amplitude at most 2 max(x^(-1/3) m^(-4/3), 1/k) steps, with
+// x = 2 pi A for a tone of peak A steps and m = ceil(k / x). However close c
+// is to the tone's level.
 bool IsQuantisationLine(const Found& c, const std::vector<Found>& tones, const ClassifyContext& ctx);
 
 // Splits a side's components (strongest first) into tones and spurs.

@@ -40,14 +40,14 @@ std::int64_t SmoothSize(std::int64_t n) {
   }
 }
 
-double PowerToDbfs(double power, double gain) {
+double PowerToDbfs(double power, double gain, double fullScale) {
   if (!(power > 0.0) || !(gain > 0.0)) return SilentDb;
   const double amplitude = 2.0 * std::sqrt(power) / gain;
-  return 20.0 * std::log10(amplitude / FullScale);
+  return 20.0 * std::log10(amplitude / fullScale);
 }
 
-double DbfsToPower(double dbfs, double gain) {
-  const double amplitude = FullScale * std::pow(10.0, dbfs / 20.0);
+double DbfsToPower(double dbfs, double gain, double fullScale) {
+  const double amplitude = fullScale * std::pow(10.0, dbfs / 20.0);
   const double half = amplitude * gain / 2.0;
   return half * half;
 }
@@ -77,10 +77,11 @@ void RealFft::PowerSpectrum(std::vector<double>& power) {
   for (std::size_t k = 0; k < power.size(); ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
 }
 
-WindowedStretch MakeWindowed(const std::int16_t* x, std::int64_t count, double rate) {
+WindowedStretch MakeWindowed(const float* x, std::int64_t count, double rate, double fullScale) {
   WindowedStretch s;
   s.count = count;
   s.rate = rate;
+  s.fullScale = fullScale;
   if (count < MinSpectrumFrames) return s;
   double sum = 0.0;
   for (std::int64_t i = 0; i < count; ++i) sum += x[i];
@@ -114,11 +115,12 @@ WindowedStretch MakeWindowed(const std::int16_t* x, std::int64_t count, double r
 
 using namespace analysis_detail;
 
-SpectrumCurve ComputeSpectrumCurve(const std::int16_t* samples, std::int64_t count, double rate, int bands) {
+SpectrumCurve ComputeSpectrumCurve(const float* samples, std::int64_t count, double rate, double fullScaleWord,
+                                   int bands) {
   SpectrumCurve curve;
   if (samples == nullptr || count <= 0 || !(rate > 0.0) || bands < 1) return curve;
   const std::int64_t used = std::min(count, MaxTransformed);
-  const WindowedStretch s = MakeWindowed(samples + (count - used) / 2, used, rate);
+  const WindowedStretch s = MakeWindowed(samples + (count - used) / 2, used, rate, fullScaleWord);
   if (s.lastBin <= s.firstBin) return curve;
   const double binHz = rate / static_cast<double>(s.length);
   const double lowHz = static_cast<double>(s.firstBin) * binHz, highHz = rate / 2.0;
@@ -136,7 +138,7 @@ SpectrumCurve ComputeSpectrumCurve(const std::int16_t* samples, std::int64_t cou
   for (std::size_t b = 0; b < bestHz.size(); ++b) {
     if (bestPower[b] < 0.0) continue;
     curve.frequencyHz.push_back(bestHz[b]);
-    curve.levelDbfs.push_back(std::max(PowerToDbfs(bestPower[b], s.gain), -200.0));
+    curve.levelDbfs.push_back(std::max(PowerToDbfs(bestPower[b], s.gain, s.fullScale), CurveFloorDbfs));
   }
   return curve;
 }

@@ -11,7 +11,6 @@
 
 namespace analysis_detail {
 
-constexpr double FullScale = 32767.0;
 constexpr double Pi = 3.14159265358979323846;
 // The 7-term window's main lobe reaches its first zero 7 bins from the peak.
 constexpr int LobeBins = 8;
@@ -28,9 +27,10 @@ std::vector<double> Bh7Window(std::int64_t n);
 // Smallest 2^a 3^b 5^c 7^d not below n: sizes FFTW transforms quickly.
 std::int64_t SmoothSize(std::int64_t n);
 
-// Sine-equivalent level of a bin power under a window of sum `gain`, and back.
-double PowerToDbfs(double power, double gain);
-double DbfsToPower(double dbfs, double gain);
+// Sine-equivalent level of a bin power under a window of sum `gain`, with
+// 0 dBFS a sine of peak `fullScale` words, and back.
+double PowerToDbfs(double power, double gain, double fullScale);
+double DbfsToPower(double dbfs, double gain, double fullScale);
 
 // A real-to-complex transform of a fixed length with its own aligned buffers
 // and plan, all freed with it. Planning is not thread-safe in FFTW: make one
@@ -59,6 +59,7 @@ struct WindowedStretch {
   std::int64_t count = 0;   // samples
   std::int64_t length = 0;  // transform length
   double rate = 0.0;
+  double fullScale = 0.0;        // peak of a 0 dBFS sine, in words
   double gain = 0.0;             // sum of the window
   double windowPower = 0.0;      // sum of the squared window
   std::vector<double> weighted;  // window * (x - mean)
@@ -69,6 +70,6 @@ struct WindowedStretch {
 };
 
 // A stretch shorter than MinSpectrumFrames gives an empty spectrum.
-WindowedStretch MakeWindowed(const std::int16_t* x, std::int64_t count, double rate);
+WindowedStretch MakeWindowed(const float* x, std::int64_t count, double rate, double fullScale);
 
 }  // namespace analysis_detail

@@ -1,4 +1,6 @@
 // kq-analyze: measures the tones in a recording of the generator's output.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,15 +12,21 @@
 #include "analyze/report.h"
 
 int main(int argc, char** argv) {
+  // Each segment's transforms take and free buffers of up to 32 MiB. glibc's
+  // sliding threshold moves such buffers onto the heap, where the report's
+  // small allocations between them kept up to a GiB from reuse; mapped one by
+  // one, they go back to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   CLI::App app{
-      "Spectrum analyser for 16-bit stereo recordings of the tone generator.\n"
-      "Per side and per segment: every tone (frequency, level in dBFS where 0 dBFS\n"
-      "is a sine of peak 32767), SFDR, THD+N and the peak word."};
+      "Spectrum analyser for recordings of the tone generator: mono or stereo, 16- or\n"
+      "24-bit PCM or 32-bit float. Per side and per segment: every tone (frequency,\n"
+      "level in dBFS where 0 dBFS is a sine whose peak is the format's full scale),\n"
+      "SFDR, THD+N and the peak in 16-bit words."};
   std::string input, plotPath;
   bool json = false;
   std::vector<std::string> segmentTexts;
   AnalysisSettings settings;
-  app.add_option("wav", input, "Recording to analyse (16-bit PCM, 2 channels)")->required();
+  app.add_option("wav", input, "Recording to analyse (16-/24-bit PCM or 32-bit float, 1 or 2 channels)")->required();
   app.add_flag("--json", json, "Print JSON instead of the table");
   app.add_option("--plot", plotPath, "Draw the spectra into this PNG file (needs gnuplot)");
   app.add_option("--segment", segmentTexts, "Analyse START:END (seconds) instead of detecting segments; repeatable");
@@ -31,7 +39,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 200.0));
   app.add_option("--expect-left", settings.expectedHz[0],
                  "A frequency known to have been played on the left (Hz): a component there is a tone, "
-                 "even on a louder tone's harmonic; repeatable");
+                 "even on a louder tone's harmonic; repeatable (a mono file expects both sides' frequencies)");
   app.add_option("--expect-right", settings.expectedHz[1], "The same for the right side; repeatable");
   app.add_option("--max-spurs", settings.maxSpursListed, "Spurs listed per side")->check(CLI::Range(0, 1000));
   app.add_option("--change-db", settings.changeDb, "Level step that starts a new segment (dB)")
@@ -48,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kq-analyze: %s\n", error.c_str());
     return 1;
   }
-  if (wav.left.empty()) {
+  if (wav.Frames() == 0) {
     std::fprintf(stderr, "kq-analyze: '%s' holds no samples to measure\n", input.c_str());
     return 1;
   }

@@ -67,16 +67,16 @@ double RefineOmega(const std::vector<double>& y, double omega0) {
   return omega;
 }
 
-double LevelAt(const std::vector<double>& y, double omega, double gain) {
+double LevelAt(const std::vector<double>& y, double omega, double gain, double fullScale) {
   const TransformSums t = EvaluateTransform(y, omega);
-  return PowerToDbfs(t.re0 * t.re0 + t.im0 * t.im0, gain);
+  return PowerToDbfs(t.re0 * t.re0 + t.im0 * t.im0, gain, fullScale);
 }
 
 std::vector<Found> FindComponents(const WindowedStretch& s, const AnalysisSettings& settings, std::size_t maxRefined) {
   std::vector<Found> found;
   if (s.lastBin <= s.firstBin) return found;
-  const double threshold =
-      std::max(s.noisePower * std::pow(10.0, settings.thresholdDb / 10.0), DbfsToPower(settings.floorDbfs, s.gain));
+  const double threshold = std::max(s.noisePower * std::pow(10.0, settings.thresholdDb / 10.0),
+                                    DbfsToPower(settings.floorDbfs, s.gain, s.fullScale));
   struct Peak {
     std::int64_t bin;
     double power;
@@ -98,9 +98,9 @@ std::vector<Found> FindComponents(const WindowedStretch& s, const AnalysisSettin
     Found f;
     if (n < maxRefined) {
       omega = RefineOmega(s.weighted, omega);
-      f.levelDbfs = LevelAt(s.weighted, omega, s.gain);
+      f.levelDbfs = LevelAt(s.weighted, omega, s.gain, s.fullScale);
     } else {
-      f.levelDbfs = PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), s.gain);
+      f.levelDbfs = PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), s.gain, s.fullScale);
     }
     f.omega = omega;
     f.hz = omega * s.rate / (2.0 * Pi);

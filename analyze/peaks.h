@@ -25,8 +25,9 @@ struct Found {
 // the starting bin's lobe.
 double RefineOmega(const std::vector<double>& y, double omega0);
 
-// Sine-equivalent level of the windowed samples at omega.
-double LevelAt(const std::vector<double>& y, double omega, double gain);
+// Sine-equivalent level of the windowed samples at omega (window sum `gain`,
+// 0 dBFS a sine of peak `fullScale`).
+double LevelAt(const std::vector<double>& y, double omega, double gain, double fullScale);
 
 // Every component of a stretch (a local maximum above the detection rule's
 // threshold), strongest first.

@@ -51,19 +51,22 @@ int RunGnuplot(const std::string& script) {
 }
 
 std::string WriteScript(const std::string& terminal, const std::string& pngPath, const std::string& dataPath,
-                        const AnalysisReport& report) {
+                        const AnalysisReport& report, double bottomDbfs) {
   std::string s;
   s += "set terminal " + terminal + " size 1200,900\n";
   s += "set output " + Quoted(pngPath) + "\n";
-  s += "set multiplot layout 2,1 title " + Quoted("Spectrum of " + report.fileName) + " noenhanced\n";
+  s += "set multiplot layout " + std::to_string(report.channels) + ",1 title " +
+       Quoted("Spectrum of " + report.fileName) + " noenhanced\n";
   s += "set logscale x\nset grid\nset key outside right top noenhanced\n";
   char range[128];
-  std::snprintf(range, sizeof range, "set xrange [10:%g]\nset yrange [-180:0]\n", report.sampleRate / 2.0);
+  std::snprintf(range, sizeof range, "set xrange [10:%g]\nset yrange [%g:0]\n", report.sampleRate / 2.0, bottomDbfs);
   s += range;
-  s += "set xlabel 'Frequency (Hz)'\nset ylabel 'Level (dBFS, 0 = sine of peak 32767)'\n";
-  const char* const sides[2] = {"Left", "Right"};
-  for (int side = 0; side < 2; ++side) {
-    s += std::string("set title '") + sides[side] + "'\nplot ";
+  s += "set xlabel 'Frequency (Hz)'\nset ylabel " +
+       Quoted(std::string("Level (dBFS, ") + LevelConvention(report.format) + ")") + "\n";
+  for (int side = 0; side < report.channels; ++side) {
+    std::string title = SideName(report.channels, side);
+    title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    s += "set title '" + title + "'\nplot ";
     for (std::size_t i = 0; i < report.segments.size(); ++i) {
       const SegmentReport& seg = report.segments[i];
       char title[96];
@@ -71,8 +74,8 @@ std::string WriteScript(const std::string& terminal, const std::string& pngPath,
                     static_cast<double>(seg.span.start) / report.sampleRate,
                     static_cast<double>(seg.span.end) / report.sampleRate);
       if (i > 0) s += ", ";
-      s += Quoted(dataPath) + " index " + std::to_string(2 * i + static_cast<std::size_t>(side)) +
-           " using 1:2 with lines title " + Quoted(title);
+      const auto index = static_cast<std::size_t>(report.channels) * i + static_cast<std::size_t>(side);
+      s += Quoted(dataPath) + " index " + std::to_string(index) + " using 1:2 with lines title " + Quoted(title);
     }
     s += "\n";
   }
@@ -96,6 +99,8 @@ bool DrawSpectrumPicture(const WavRecording& wav, const AnalysisReport& report, 
     error = "cannot create a temporary folder: " + std::string(std::strerror(errno));
     return false;
   }
+  // A quantiser of finer steps than a word puts its floor lower.
+  const double bottomDbfs = wav.scale.stepWord < 1.0 ? -240.0 : -180.0;
   const std::string dataPath = folder + "/spectrum.dat";
   const std::string scriptPath = folder + "/spectrum.gp";
   bool ok = false;
@@ -104,11 +109,11 @@ bool DrawSpectrumPicture(const WavRecording& wav, const AnalysisReport& report, 
     std::ofstream data(dataPath);
     data.precision(10);
     for (const SegmentReport& seg : report.segments) {
-      for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
-        const SpectrumCurve c =
-            ComputeSpectrumCurve(side->data() + seg.span.start, seg.span.end - seg.span.start, wav.sampleRate, Bands);
+      for (const std::vector<float>* side : wav.Sides()) {
+        const SpectrumCurve c = ComputeSpectrumCurve(side->data() + seg.span.start, seg.span.end - seg.span.start,
+                                                     wav.sampleRate, wav.scale.fullScaleWord, Bands);
         data << "# frequency_hz level_dbfs\n";
-        if (c.frequencyHz.empty()) data << "1 -200\n";
+        if (c.frequencyHz.empty()) data << "1 " << CurveFloorDbfs << "\n";
         for (std::size_t i = 0; i < c.frequencyHz.size(); ++i)
           data << c.frequencyHz[i] << ' ' << c.levelDbfs[i] << '\n';
         data << "\n\n";
@@ -121,7 +126,7 @@ bool DrawSpectrumPicture(const WavRecording& wav, const AnalysisReport& report, 
   for (const char* terminal : {"pngcairo", "png"}) {
     if (!ok) break;
     std::ofstream script(scriptPath, std::ios::trunc);
-    script << WriteScript(terminal, pngPath, dataPath, report);
+    script << WriteScript(terminal, pngPath, dataPath, report, bottomDbfs);
     script.close();
     status = RunGnuplot(scriptPath);
     if (status == 0 || status == -1) break;

@@ -1,5 +1,6 @@
 // The spectrum picture: a PNG with one panel per side, log frequency axis,
-// levels in dBFS (0 dBFS = sine of peak 32767), one curve per segment.
+// levels in dBFS (0 dBFS = sine whose peak is the format's full scale), one
+// curve per segment.
 #pragma once
 
 #include <string>

@@ -1,11 +1,10 @@
 #include "analyze/report.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
 namespace {
-
-const char* const SideNames[2] = {"left", "right"};
 
 void Append(std::string& out, const char* format, ...) {
   char buf[512];
@@ -18,6 +17,13 @@ void Append(std::string& out, const char* format, ...) {
 
 double Seconds(std::int64_t frame, double rate) { return rate > 0.0 ? static_cast<double>(frame) / rate : 0.0; }
 
+// Whole words (every 16-bit figure) print as integers.
+bool IsWhole(double word) { return word == std::trunc(word) && std::fabs(word) < 1e15; }
+
+nlohmann::json WordToJson(double word) {
+  return IsWhole(word) ? nlohmann::json(static_cast<std::int64_t>(word)) : nlohmann::json(word);
+}
+
 nlohmann::json ComponentsToJson(const std::vector<SpectralComponent>& list) {
   nlohmann::json a = nlohmann::json::array();
   for (const SpectralComponent& c : list) a.push_back({{"frequency_hz", c.frequencyHz}, {"level_dbfs", c.levelDbfs}});
@@ -28,18 +34,24 @@ nlohmann::json ComponentsToJson(const std::vector<SpectralComponent>& list) {
 
 std::string FormatReportTable(const AnalysisReport& report) {
   std::string out;
-  Append(out, "File: %s  (%.0f Hz, %lld frames, %.3f s)\n", report.fileName.c_str(), report.sampleRate,
-         static_cast<long long>(report.frames), Seconds(report.frames, report.sampleRate));
-  out += "Levels in dBFS: 0 dBFS = sine of peak 32767\n";
+  const std::string format =
+      std::string(SampleFormatName(report.format)) + (report.container.empty() ? "" : " " + report.container);
+  Append(out, "File: %s  (%s, %s, %.0f Hz, %lld frames, %.3f s)\n", report.fileName.c_str(), format.c_str(),
+         report.channels == 1 ? "mono" : "stereo", report.sampleRate, static_cast<long long>(report.frames),
+         Seconds(report.frames, report.sampleRate));
+  out += std::string("Levels in dBFS: ") + LevelConvention(report.format);
+  // Words are 16-bit words in every format, so that figures compare.
+  out += report.format == SampleFormat::Pcm16 ? "\n" : "; words are 1/32768 of full scale\n";
   if (report.segments.empty()) out += "\nNo samples.\n";
   for (std::size_t i = 0; i < report.segments.size(); ++i) {
     const SegmentReport& seg = report.segments[i];
     Append(out, "\nSegment %zu: %.3f-%.3f s (frames %lld-%lld)\n", i + 1, Seconds(seg.span.start, report.sampleRate),
            Seconds(seg.span.end, report.sampleRate), static_cast<long long>(seg.span.start),
            static_cast<long long>(seg.span.end));
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < report.channels; ++s) {
       const SideReport& side = seg.side[s];
-      Append(out, "  %-5s  peak word %d  DC %.2f", SideNames[s], side.peakWord, side.dcWord);
+      Append(out, IsWhole(side.peakWord) ? "  %-5s  peak word %.0f  DC %.2f" : "  %-5s  peak word %.4f  DC %.2f",
+             SideName(report.channels, s), side.peakWord, side.dcWord);
       if (side.hasSfdr)
         Append(out, "  SFDR %.2f dB", side.sfdrDb);
       else
@@ -61,9 +73,13 @@ std::string FormatReportTable(const AnalysisReport& report) {
 nlohmann::json ReportToJson(const AnalysisReport& report) {
   nlohmann::json doc;
   doc["file"] = report.fileName;
+  doc["format"] = SampleFormatName(report.format);
+  doc["container"] = report.container;
+  doc["channels"] = report.channels;
   doc["sample_rate"] = report.sampleRate;
   doc["frames"] = report.frames;
-  doc["level_convention"] = "0 dBFS = sine of peak 32767";
+  doc["level_convention"] = LevelConvention(report.format);
+  doc["full_scale_word"] = FullScaleWord(report.format);
   doc["warnings"] = report.warnings;
   doc["segments"] = nlohmann::json::array();
   for (const SegmentReport& seg : report.segments) {
@@ -72,20 +88,20 @@ nlohmann::json ReportToJson(const AnalysisReport& report) {
     j["end_frame"] = seg.span.end;
     j["start_s"] = Seconds(seg.span.start, report.sampleRate);
     j["end_s"] = Seconds(seg.span.end, report.sampleRate);
-    for (int s = 0; s < 2; ++s) {
+    for (int s = 0; s < report.channels; ++s) {
       const SideReport& side = seg.side[s];
       nlohmann::json k;
       k["tones"] = ComponentsToJson(side.tones);
       k["spurs"] = ComponentsToJson(side.spurs);
       k["sfdr_db"] = side.hasSfdr ? nlohmann::json(side.sfdrDb) : nlohmann::json(nullptr);
       k["thd_n_db"] = side.hasThdN ? nlohmann::json(side.thdNDb) : nlohmann::json(nullptr);
-      k["peak_word"] = side.peakWord;
-      k["min_word"] = side.minWord;
-      k["max_word"] = side.maxWord;
+      k["peak_word"] = WordToJson(side.peakWord);
+      k["min_word"] = WordToJson(side.minWord);
+      k["max_word"] = WordToJson(side.maxWord);
       k["dc_word"] = side.dcWord;
       k["noise_floor_dbfs_per_bin"] =
           side.noiseFloorDbfs > -400.0 ? nlohmann::json(side.noiseFloorDbfs) : nlohmann::json(nullptr);
-      j[SideNames[s]] = k;
+      j[SideName(report.channels, s)] = k;
     }
     doc["segments"].push_back(j);
   }

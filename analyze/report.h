@@ -10,8 +10,8 @@
 #include "analyze/analysis.h"
 
 // The report as a fixed-layout table, one block per segment and side.
-// Frequencies in Hz and levels in dBFS (0 dBFS = sine of peak 32767) to two
-// decimals. Pure function.
+// Frequencies in Hz and levels in dBFS (0 dBFS = sine whose peak is the
+// format's full scale) to two decimals. Pure function.
 std::string FormatReportTable(const AnalysisReport& report);
 
 // The report as a JSON document (see the README for the fields); figures that

@@ -36,18 +36,19 @@ struct FramePeaks {
 
 // The short-time spectra's window and transform, made once per recording.
 struct FrameAnalyser {
-  explicit FrameAnalyser(std::int64_t frames)
-      : length(frames), padded(2 * frames), window(Bh7Window(frames)), fft(2 * frames) {
+  FrameAnalyser(std::int64_t frames, double fullScaleWord)
+      : length(frames), padded(2 * frames), window(Bh7Window(frames)), fullScale(fullScaleWord), fft(2 * frames) {
     for (double w : window) gain += w;
   }
   std::int64_t length;
   std::int64_t padded;
   std::vector<double> window;
   double gain = 0.0;
+  double fullScale;
   RealFft fft;
 };
 
-FramePeaks AnalyseFrame(FrameAnalyser& f, const std::int16_t* x, double rate, const AnalysisSettings& settings) {
+FramePeaks AnalyseFrame(FrameAnalyser& f, const float* x, double rate, const AnalysisSettings& settings) {
   FramePeaks r;
   double sum = 0.0;
   for (std::int64_t i = 0; i < f.length; ++i) sum += x[i];
@@ -64,8 +65,8 @@ FramePeaks AnalyseFrame(FrameAnalyser& f, const std::int16_t* x, double rate, co
   auto mid = band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2);
   std::nth_element(band.begin(), mid, band.end());
   const double noise = *mid / std::log(2.0);
-  r.noiseDbfs = PowerToDbfs(noise, f.gain);
-  const double floorPower = DbfsToPower(settings.floorDbfs, f.gain);
+  r.noiseDbfs = PowerToDbfs(noise, f.gain, f.fullScale);
+  const double floorPower = DbfsToPower(settings.floorDbfs, f.gain, f.fullScale);
   const double weak = std::max(noise * std::pow(10.0, settings.thresholdDb / 10.0), floorPower);
   const double strong = std::max(noise * std::pow(10.0, (settings.thresholdDb + 10.0) / 10.0), floorPower);
   for (std::size_t k = first; k <= last; ++k) {
@@ -74,7 +75,7 @@ FramePeaks AnalyseFrame(FrameAnalyser& f, const std::int16_t* x, double rate, co
     const double den = a - 2.0 * b + c;
     const double delta = den < 0.0 ? std::clamp(0.5 * (a - c) / den, -0.5, 0.5) : 0.0;
     const FramePeak peak{(static_cast<double>(k) + delta) * rate / static_cast<double>(f.padded),
-                         PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), f.gain)};
+                         PowerToDbfs(std::exp(b - 0.25 * (a - c) * delta), f.gain, f.fullScale)};
     r.weak.push_back(peak);
     if (p[k] >= strong) r.strong.push_back(peak);
   }
@@ -113,11 +114,11 @@ struct ToneModel {
   bool valid = false;
 };
 
-ToneModel FitModel(const std::int16_t* x, std::int64_t a, std::int64_t b, double rate,
+ToneModel FitModel(const float* x, std::int64_t a, std::int64_t b, const WavRecording& wav,
                    const AnalysisSettings& settings) {
   ToneModel m;
   m.origin = static_cast<double>(a);
-  const WindowedStretch s = MakeWindowed(x + a, b - a, rate);
+  const WindowedStretch s = MakeWindowed(x + a, b - a, wav.sampleRate, wav.scale.fullScaleWord);
   const std::vector<Found> found = FindComponents(s, settings, MaxModelled);
   for (std::size_t i = 0; i < found.size() && i < MaxModelled; ++i) m.omegas.push_back(found[i].omega);
   if (s.windowPower > 0.0) m.noiseVariance = s.noisePower / s.windowPower;
@@ -135,10 +136,10 @@ std::int64_t PlaceBoundary(const WavRecording& wav, std::int64_t beforeStart, st
   if (lo - a < 1024 || b - hi < 1024) return fallback;
   const std::int64_t width = hi - lo;
   std::vector<double> before(static_cast<std::size_t>(width) + 1, 0.0), after(static_cast<std::size_t>(width) + 1, 0.0);
-  for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
-    const std::int16_t* x = side->data();
-    const ToneModel mb = FitModel(x, a, lo, wav.sampleRate, settings);
-    const ToneModel ma = FitModel(x, hi, b, wav.sampleRate, settings);
+  for (const std::vector<float>* side : wav.Sides()) {
+    const float* x = side->data();
+    const ToneModel mb = FitModel(x, a, lo, wav, settings);
+    const ToneModel ma = FitModel(x, hi, b, wav, settings);
     if (!mb.valid || !ma.valid) return fallback;
     std::vector<double> eb(static_cast<std::size_t>(width)), ea(static_cast<std::size_t>(width));
     FitResidual(x, lo, hi, mb.origin, mb.omegas, mb.coef, eb.data());
@@ -165,7 +166,7 @@ std::int64_t PlaceBoundary(const WavRecording& wav, std::int64_t beforeStart, st
   return best;
 }
 
-double ResidualSum(const std::int16_t* x, std::int64_t a, std::int64_t b, const ToneModel& m) {
+double ResidualSum(const float* x, std::int64_t a, std::int64_t b, const ToneModel& m) {
   return FitResidual(x, a, b, m.origin, m.omegas, m.coef);
 }
 
@@ -177,34 +178,36 @@ bool IsRealChange(const WavRecording& wav, std::int64_t a, std::int64_t c, std::
                   const AnalysisSettings& settings) {
   const std::int64_t lo = std::max(a, c - ModelSpan), hi = std::min(b, c + ModelSpan);
   if (c - lo < 2048 || hi - c < 2048) return true;
-  for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
-    const std::int16_t* x = side->data();
-    const ToneModel before = FitModel(x, lo, c, wav.sampleRate, settings);
-    const ToneModel after = FitModel(x, c, hi, wav.sampleRate, settings);
-    const ToneModel across = FitModel(x, lo, hi, wav.sampleRate, settings);
+  // The quantiser's own error, in its steps squared, is no change.
+  const double step2 = wav.scale.stepWord * wav.scale.stepWord;
+  for (const std::vector<float>* side : wav.Sides()) {
+    const float* x = side->data();
+    const ToneModel before = FitModel(x, lo, c, wav, settings);
+    const ToneModel after = FitModel(x, c, hi, wav, settings);
+    const ToneModel across = FitModel(x, lo, hi, wav, settings);
     if (!before.valid || !after.valid || !across.valid) return true;
     const double n = static_cast<double>(hi - lo);
     const double separate = ResidualSum(x, lo, c, before) + ResidualSum(x, c, hi, after);
     const double joint = ResidualSum(x, lo, hi, across);
-    const double ratio = (joint + 0.01 * n) / (separate + 0.01 * n);
+    const double ratio = (joint + 0.01 * step2 * n) / (separate + 0.01 * step2 * n);
     // When the separate models leave only noise, a small but certain
     // improvement is a change too (a quiet tone's level step).
     const double noise = std::min(before.noiseVariance, after.noiseVariance);
-    const bool wellFit = separate / n <= 4.0 * noise + 0.02;
+    const bool wellFit = separate / n <= 4.0 * noise + 0.02 * step2;
     if (ratio > 2.0 || (wellFit && ratio > 1.1)) return true;
   }
   return false;
 }
 
 // True when the model explains every block of x[0, total) down to its noise.
-bool ExplainsEveryBlock(const std::int16_t* x, std::int64_t total, const ToneModel& m) {
+bool ExplainsEveryBlock(const float* x, std::int64_t total, const ToneModel& m, double stepWord) {
   constexpr std::int64_t Block = 4096;
   std::vector<double> each(static_cast<std::size_t>(total));
   FitResidual(x, 0, total, m.origin, m.omegas, m.coef, each.data());
   // Allowance: four times the noise, plus the error of a truncating
-  // converter (at most a third of a word squared) that a periodic tone
+  // converter (at most a third of a step squared) that a periodic tone
   // leaves on lines the model does not hold.
-  const double allowed = 4.0 * m.noiseVariance + 0.5;
+  const double allowed = 4.0 * m.noiseVariance + 0.5 * stepWord * stepWord;
   for (std::int64_t b = 0; b + Block <= total; b += Block) {
     double sum = 0.0;
     for (std::int64_t n = b; n < b + Block; ++n) sum += each[static_cast<std::size_t>(n)];
@@ -220,14 +223,14 @@ bool ExplainsEveryBlock(const std::int16_t* x, std::int64_t total, const ToneMod
 // the segment's report, with a warning).
 bool IsSteady(const WavRecording& wav, std::int64_t total, const AnalysisSettings& settings) {
   if (total > MaxSteadyCheck) return false;
-  for (const std::vector<std::int16_t>* side : {&wav.left, &wav.right}) {
-    const std::int16_t* x = side->data();
-    ToneModel m = FitModel(x, 0, total, wav.sampleRate, settings);
+  for (const std::vector<float>* side : wav.Sides()) {
+    const float* x = side->data();
+    ToneModel m = FitModel(x, 0, total, wav, settings);
     if (!m.valid) return false;
-    if (ExplainsEveryBlock(x, total, m)) continue;
+    if (ExplainsEveryBlock(x, total, m, wav.scale.stepWord)) continue;
     if (!RefineCloseLines(x, total, m.origin, m.omegas, m.coef)) return false;
     m.valid = FitSines(x, 0, total, m.origin, m.omegas, m.coef);
-    if (!m.valid || !ExplainsEveryBlock(x, total, m)) return false;
+    if (!m.valid || !ExplainsEveryBlock(x, total, m, wav.scale.stepWord)) return false;
   }
   return true;
 }
@@ -235,41 +238,43 @@ bool IsSteady(const WavRecording& wav, std::int64_t total, const AnalysisSetting
 }  // namespace
 
 std::vector<SegmentSpan> DetectSegments(const WavRecording& wav, const AnalysisSettings& settings) {
-  const auto total = static_cast<std::int64_t>(std::min(wav.left.size(), wav.right.size()));
+  const std::int64_t total = wav.Frames();
   if (total == 0) return {};
   const std::int64_t length = std::clamp<std::int64_t>(settings.frameLength, 256, 65536);
   const std::int64_t hop = length / 4;
   if (total < 2 * length || !(wav.sampleRate > 0.0) || IsSteady(wav, total, settings)) return {{0, total}};
   const std::int64_t frames = (total - length) / hop + 1;
   const double binHz = wav.sampleRate / static_cast<double>(length);
-
-  std::vector<FramePeaks> peaks[2];
-  {
-    FrameAnalyser fa(length);
-    for (std::int64_t j = 0; j < frames; ++j) {
-      peaks[0].push_back(AnalyseFrame(fa, wav.left.data() + j * hop, wav.sampleRate, settings));
-      peaks[1].push_back(AnalyseFrame(fa, wav.right.data() + j * hop, wav.sampleRate, settings));
-    }
-  }
+  const std::vector<const std::vector<float>*> sides = wav.Sides();
 
   // Coarse pass: compare each frame with the first frame after the last
-  // change; a mismatch bounds the change to [lo, hi].
+  // change; a mismatch bounds the change to [lo, hi]. Only the reference
+  // frame's peaks are kept, so memory does not grow with the recording.
+  FrameAnalyser fa(length, wav.scale.fullScaleWord);
+  auto peaksAt = [&](std::int64_t j) {
+    std::vector<FramePeaks> p;
+    for (const std::vector<float>* side : sides)
+      p.push_back(AnalyseFrame(fa, side->data() + j * hop, wav.sampleRate, settings));
+    return p;
+  };
   struct Change {
     std::int64_t lo, hi;
   };
   std::vector<Change> changes;
-  std::int64_t ref = 0, lastHi = 0;
+  std::int64_t lastHi = 0;
+  std::vector<FramePeaks> ref = peaksAt(0);
   for (std::int64_t j = 1; j < frames; ++j) {
-    const auto r = static_cast<std::size_t>(ref), k = static_cast<std::size_t>(j);
-    if (!FramesDiffer(peaks[0][r], peaks[0][k], binHz, settings) &&
-        !FramesDiffer(peaks[1][r], peaks[1][k], binHz, settings))
-      continue;
+    const std::vector<FramePeaks> now = peaksAt(j);
+    bool differ = false;
+    for (std::size_t side = 0; side < sides.size() && !differ; ++side)
+      differ = FramesDiffer(ref[side], now[side], binHz, settings);
+    if (!differ) continue;
     const std::int64_t lo = std::max(lastHi, (j - 1) * hop - length / 2);
     const std::int64_t hi = std::min(total, j * hop + length);
     changes.push_back({lo, hi});
     lastHi = hi;
-    ref = (hi + hop - 1) / hop;
-    j = ref;
+    j = (hi + hop - 1) / hop;
+    if (j + 1 < frames) ref = peaksAt(j);
   }
 
   // Fine pass: place each boundary between the tone models on either side.

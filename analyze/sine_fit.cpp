@@ -37,7 +37,7 @@ void StepRotors(Rotor* rotors, std::size_t count, std::int64_t step, double m) {
 
 }  // namespace
 
-bool FitSines(const std::int16_t* x, std::int64_t a, std::int64_t b, double origin, const std::vector<double>& omegas,
+bool FitSines(const float* x, std::int64_t a, std::int64_t b, double origin, const std::vector<double>& omegas,
               std::vector<double>& coef) {
   const std::size_t p = 1 + 2 * omegas.size();
   std::vector<double> ata(p * p, 0.0), atx(p, 0.0), basis(p);
@@ -87,8 +87,8 @@ bool FitSines(const std::int16_t* x, std::int64_t a, std::int64_t b, double orig
   return true;
 }
 
-double FitResidual(const std::int16_t* x, std::int64_t a, std::int64_t b, double origin,
-                   const std::vector<double>& omegas, const std::vector<double>& coef, double* each) {
+double FitResidual(const float* x, std::int64_t a, std::int64_t b, double origin, const std::vector<double>& omegas,
+                   const std::vector<double>& coef, double* each) {
   std::vector<Rotor> rotors = MakeRotors(omegas);
   Rotor* const rot = rotors.data();
   const double* const c = coef.data();

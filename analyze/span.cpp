@@ -23,7 +23,7 @@ bool ParseSegmentSpan(const std::string& text, const WavRecording& wav, SegmentS
       return false;
     }
   }
-  const auto total = static_cast<std::int64_t>(std::min(wav.left.size(), wav.right.size()));
+  const std::int64_t total = wav.Frames();
   const double start = std::round(t[0] * wav.sampleRate), end = std::round(t[1] * wav.sampleRate);
   if (!(t[1] > t[0])) {
     error = "segment '" + text + "' " + (t[1] < t[0] ? "ends before it starts" : "ends where it starts");

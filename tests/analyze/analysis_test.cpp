@@ -540,21 +540,21 @@ TEST(Warnings, SayWhichFiguresCannotBeTrusted) {
 // a given span.
 TEST(Warnings, SayWhenASegmentIsNoSetOfSteadyLines) {
   const std::int64_t frames = 3 * 44100;
-  std::vector<std::int16_t> sweep, noise, step;
+  std::vector<float> sweep, noise, step;
   std::mt19937 rng(7);
   std::normal_distribution<double> gauss(0.0, 1000.0);
   for (std::int64_t n = 0; n < frames; ++n) {
     const double t = static_cast<double>(n) / 44100.0;
     // 100 Hz to 10 kHz, exponentially, over the 3 s.
     const double phase = 2.0 * M_PI * 100.0 * 3.0 / std::log(100.0) * (std::exp(t * std::log(100.0) / 3.0) - 1.0);
-    sweep.push_back(static_cast<std::int16_t>(std::lround(3276.0 * std::sin(phase))));
-    noise.push_back(static_cast<std::int16_t>(std::lround(gauss(rng))));
+    sweep.push_back(static_cast<float>(std::lround(3276.0 * std::sin(phase))));
+    noise.push_back(static_cast<float>(std::lround(gauss(rng))));
     step.push_back(
-        static_cast<std::int16_t>(std::lround((n < frames / 2 ? 3276.0 : 1638.0) * std::sin(2.0 * M_PI * 1000.0 * t))));
+        static_cast<float>(std::lround((n < frames / 2 ? 3276.0 : 1638.0) * std::sin(2.0 * M_PI * 1000.0 * t))));
   }
   const struct {
     const char* name;
-    const std::vector<std::int16_t>* words;
+    const std::vector<float>* words;
     const char* said;
   } cases[] = {{"sweep", &sweep, "no set of steady lines"},
                {"noise", &noise, "no set of steady lines"},

@@ -199,15 +199,110 @@ TEST(CommandLine, PrintsJsonTableAndPicture) {
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
-void WriteRawWav(const std::string& path, int format, int channels, sf_count_t frames = 1000) {
+// The table and the JSON name the file's format and its level convention; a
+// mono file has one side, "mono", which expects the frequencies given for
+// either side (1000 Hz is the 5th harmonic of 200 Hz: a tone only when
+// expected), and its warnings say "mono".
+TEST(CommandLine, NamesTheFormatAndAMonoSide) {
+  struct Case {
+    const char* name;
+    TestSignal signal;
+    const char* format;
+    const char* convention;
+    double fullScaleWord;
+    std::vector<std::string> sides;
+    const char* header;
+    std::size_t tones;  // on the first side
+  };
+  TestSignal mono;
+  mono.format = TestFormat::Pcm24;
+  mono.channels = 1;
+  mono.rate = 48000.0;
+  mono.frames = 3 * 48000;
+  // 2 Hz lies below the 2.67 Hz that 3 s measure: a warning.
+  mono.spans = {{0, {{200.0, -20.36}, {1000.0, -40.0, 0.4}, {2.0, -30.0}}, {}}};
+  TestSignal stereo = mono;
+  stereo.format = TestFormat::Float;
+  stereo.channels = 2;
+  stereo.spans = {{0, {{1000.0, -6.0}}, {{440.0, -20.0}}}};
+  const Case cases[] = {
+      {"mono.wav",
+       mono,
+       "24-bit PCM",
+       "0 dBFS = sine of peak 8388607 (24-bit full scale)",
+       8388607.0 / 256.0,
+       {"mono"},
+       "(24-bit PCM WAV, mono, 48000 Hz, 144000 frames, 3.000 s)",
+       2},
+      {"float.wav",
+       stereo,
+       "32-bit float",
+       "0 dBFS = sine of peak 1.0 (float full scale)",
+       32768.0,
+       {"left", "right"},
+       "(32-bit float WAV, stereo, 48000 Hz, 144000 frames, 3.000 s)",
+       1},
+      {"sixteen.wav",
+       TwoToneSignal(),
+       "16-bit PCM",
+       "0 dBFS = sine of peak 32767",
+       32767.0,
+       {"left", "right"},
+       "(16-bit PCM WAV, stereo, 44100 Hz, 132300 frames, 3.000 s)",
+       2},
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteTestWav(c.signal, c.name);
+    const ToolRun json = RunTool({"--json", "--expect-right", "1000", path});
+    ASSERT_EQ(json.status, 0) << c.name << ": " << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["format"], c.format) << c.name;
+    EXPECT_EQ(doc["container"], "WAV") << c.name;
+    EXPECT_EQ(doc["channels"], c.sides.size()) << c.name;
+    EXPECT_EQ(doc["level_convention"], c.convention) << c.name;
+    EXPECT_EQ(doc["full_scale_word"].get<double>(), c.fullScaleWord) << c.name;
+    ASSERT_EQ(doc["segments"].size(), 1u) << c.name;
+    const nlohmann::json& seg = doc["segments"][0];
+    std::vector<std::string> keys;
+    for (const char* key : {"left", "right", "mono"})
+      if (seg.contains(key)) keys.push_back(key);
+    EXPECT_EQ(keys, c.sides) << c.name;
+    ASSERT_TRUE(seg.contains(c.sides[0])) << c.name;
+    EXPECT_EQ(seg[c.sides[0]]["tones"].size(), c.tones) << c.name << ": " << seg.dump();
+    for (const auto& w : doc["warnings"])
+      EXPECT_EQ(w.get<std::string>().rfind("segment 1 (0.000-3.000 s), " + c.sides[0] + ": ", 0), 0u) << c.name;
+    EXPECT_EQ(doc["warnings"].empty(), c.sides[0] != "mono") << c.name << ": " << doc["warnings"].dump();
+
+    const ToolRun table = RunTool({path});
+    ASSERT_EQ(table.status, 0) << c.name << ": " << table.err;
+    EXPECT_NE(table.out.find(c.header), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(std::string("Levels in dBFS: ") + c.convention), std::string::npos) << table.out;
+    for (const char* side : {"left", "right", "mono"}) {
+      const bool listed = std::find(c.sides.begin(), c.sides.end(), side) != c.sides.end();
+      EXPECT_EQ(table.out.find("\n  " + std::string(side) + " ") != std::string::npos, listed) << c.name << ' ' << side;
+    }
+  }
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "gnuplot not installed";
+  // One panel for the one side.
+  const std::string png = TempPath("mono.png");
+  const ToolRun plot = RunTool({TempPath("mono.wav"), "--plot", png});
+  ASSERT_EQ(plot.status, 0) << plot.err;
+  EXPECT_EQ(ReadAll(png).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// Silence, but for one sample `value` (of full scale 1) at index `at` of the
+// interleaved samples, when given.
+void WriteRawWav(const std::string& path, int format, int channels, sf_count_t frames = 1000, int rate = 44100,
+                 sf_count_t at = -1, float value = 0.0f) {
   SF_INFO info{};
-  info.samplerate = 44100;
+  info.samplerate = rate;
   info.channels = channels;
   info.format = format;
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<short> zeros(static_cast<std::size_t>(frames * channels), 0);
-  if (frames > 0) sf_writef_short(f, zeros.data(), frames);
+  std::vector<float> samples(static_cast<std::size_t>(frames * channels), 0.0f);
+  if (at >= 0) samples[static_cast<std::size_t>(at)] = value;
+  if (frames > 0) sf_writef_float(f, samples.data(), frames);
   sf_close(f);
 }
 
@@ -234,13 +329,20 @@ TEST(CommandLine, WarnsOnStandardErrorAndInJson) {
 }
 
 TEST(CommandLine, RejectsWhatItCannotMeasure) {
-  const std::string mono = TempPath("mono.wav"), wide = TempPath("24bit.wav"), flt = TempPath("float.wav");
-  const std::string empty = TempPath("empty.wav");
+  const std::string three = TempPath("three.wav"), int32 = TempPath("32bit.wav"), dbl = TempPath("double.wav");
+  const std::string fast = TempPath("768k.wav"), empty = TempPath("empty.wav"), hour = TempPath("hour.wav");
   const std::string text = TempPath("text.wav"), good = WriteTestWav(TwoToneSignal(), "ok.wav");
-  WriteRawWav(mono, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1);
-  WriteRawWav(wide, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2);
-  WriteRawWav(flt, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+  WriteRawWav(three, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3);
+  // Held in a float word, 32-bit PCM and doubles would lose precision.
+  WriteRawWav(int32, SF_FORMAT_WAV | SF_FORMAT_PCM_32, 2);
+  WriteRawWav(dbl, SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 1);
+  WriteRawWav(fast, SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 1000, 768000);
   WriteRawWav(empty, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 0);
+  WriteRawWav(hour, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 3600 * 1000 + 1, 1000);
+  // Float samples no level can be made of: NaN, and one whose words no float holds.
+  const std::string nan = TempPath("nan.wav"), huge = TempPath("huge.wav");
+  WriteRawWav(nan, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 1000, 44100, 2 * 500 + 1, NAN);
+  WriteRawWav(huge, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 1000, 44100, 500, 1e35f);
   std::ofstream(text) << "not a sound file\n";
   struct Case {
     std::vector<std::string> args;
@@ -250,9 +352,13 @@ TEST(CommandLine, RejectsWhatItCannotMeasure) {
   const Case cases[] = {
       {{TempPath("missing.wav")}, 1, "cannot read"},
       {{text}, 1, "cannot read"},
-      {{mono}, 1, "expected 2 channels"},
-      {{wide}, 1, "expected 16-bit PCM"},
-      {{flt}, 1, "expected 16-bit PCM"},
+      {{three}, 1, "expected 1 or 2 channels, found 3"},
+      {{int32}, 1, "expected 16- or 24-bit PCM or 32-bit float samples, found Signed 32 bit PCM"},
+      {{dbl}, 1, "expected 16- or 24-bit PCM or 32-bit float samples, found 64 bit float"},
+      {{fast}, 1, "unsupported sample rate 768000"},
+      {{hour}, 1, "longer than one hour"},
+      {{nan}, 1, "channel 2, frame 500 holds the sample nan: no level to measure"},
+      {{huge}, 1, "channel 1, frame 500 holds the sample 1e+35: no level to measure"},
       {{empty}, 1, "holds no samples to measure"},
       {{good, "--segment", "2:1"}, 1, "ends before it starts"},
       {{good, "--segment", "1:1.00001"}, 1, "is shorter than one frame"},

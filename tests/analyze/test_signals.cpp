@@ -12,8 +12,29 @@
 
 #include "testing/temp_folder.h"
 
-std::vector<std::int16_t> SynthesiseSide(const TestSignal& signal, int side) {
-  std::vector<std::int16_t> out(static_cast<std::size_t>(signal.frames));
+namespace {
+
+// A format's quantiser: its step and range in words, and its full scale.
+struct Quantiser {
+  double stepWord;  // 0: float, rounded to the nearest float
+  double lowest, highest;
+  double fullScaleWord;
+};
+
+Quantiser QuantiserOf(TestFormat format) {
+  switch (format) {
+    case TestFormat::Pcm16: return {1.0, -32768.0, 32767.0, 32767.0};
+    case TestFormat::Pcm24: return {1.0 / 256.0, -32768.0, 8388607.0 / 256.0, 8388607.0 / 256.0};
+    case TestFormat::Float: return {0.0, 0.0, 0.0, 32768.0};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<float> SynthesiseSide(const TestSignal& signal, int side) {
+  const Quantiser q = QuantiserOf(signal.format);
+  std::vector<float> out(static_cast<std::size_t>(signal.frames));
   std::mt19937 rng(1234u + static_cast<unsigned>(side));
   std::uniform_real_distribution<double> u(-0.5, 0.5);
   std::size_t span = 0;
@@ -22,11 +43,16 @@ std::vector<std::int16_t> SynthesiseSide(const TestSignal& signal, int side) {
     const std::vector<TestTone>& tones = side == 0 ? signal.spans[span].left : signal.spans[span].right;
     double v = 0.0;
     for (const TestTone& t : tones)
-      v += 32767.0 * std::pow(10.0, t.dbfs / 20.0) *
+      v += q.fullScaleWord * std::pow(10.0, t.dbfs / 20.0) *
            std::sin(2.0 * M_PI * t.hz * static_cast<double>(n) / signal.rate + t.phase);
-    if (signal.dither && !signal.truncate) v += u(rng) + u(rng);
-    const double word = signal.truncate ? std::trunc(v) : std::round(v);
-    out[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(std::clamp(word, -32768.0, 32767.0));
+    if (q.stepWord == 0.0) {
+      out[static_cast<std::size_t>(n)] = static_cast<float>(v / 32768.0) * 32768.0f;
+      continue;
+    }
+    double steps = v / q.stepWord;
+    if (signal.dither && !signal.truncate) steps += u(rng) + u(rng);
+    const double word = (signal.truncate ? std::trunc(steps) : std::round(steps)) * q.stepWord;
+    out[static_cast<std::size_t>(n)] = static_cast<float>(std::clamp(word, q.lowest, q.highest));
   }
   return out;
 }
@@ -38,30 +64,43 @@ std::string TempPath(const std::string& name) {
 }
 
 std::string WriteTestWav(const TestSignal& signal, const std::string& name) {
-  return WriteWordsWav(SynthesiseSide(signal, 0), SynthesiseSide(signal, 1), signal.rate, name);
+  std::vector<std::vector<float>> sides;
+  for (int side = 0; side < signal.channels; ++side) sides.push_back(SynthesiseSide(signal, side));
+  return WriteWordsWav(sides, signal.rate, signal.format, name);
 }
 
-std::string WriteWordsWav(const std::vector<std::int16_t>& left, const std::vector<std::int16_t>& right, double rate,
+std::string WriteWordsWav(const std::vector<std::vector<float>>& sides, double rate, TestFormat format,
                           const std::string& name) {
-  std::vector<short> frames(left.size() * 2);
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    frames[2 * i] = left[i];
-    frames[2 * i + 1] = right[i];
-  }
+  const std::size_t channels = sides.size(), frames = sides.empty() ? 0 : sides[0].size();
   const std::string path = TempPath(name);
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
-  info.channels = 2;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  info.channels = static_cast<int>(channels);
+  const int subtypes[] = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
+  info.format = SF_FORMAT_WAV | subtypes[static_cast<int>(format)];
   SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (f != nullptr) {
-    sf_writef_short(f, frames.data(), static_cast<sf_count_t>(left.size()));
-    sf_close(f);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (f == nullptr) return path;
+  if (format == TestFormat::Float) {
+    // Words are float samples times 32768: a float file holds them exactly.
+    std::vector<float> frame(channels * frames);
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < channels; ++c) frame[i * channels + c] = sides[c][i] / 32768.0f;
+    sf_writef_float(f, frame.data(), static_cast<sf_count_t>(frames));
+  } else {
+    // libsndfile takes integers left-aligned in 32 bits: a word is 65536.
+    std::vector<int> frame(channels * frames);
+    for (std::size_t i = 0; i < frames; ++i)
+      for (std::size_t c = 0; c < channels; ++c)
+        frame[i * channels + c] = static_cast<int>(std::lround(static_cast<double>(sides[c][i]) * 65536.0));
+    sf_writef_int(f, frame.data(), static_cast<sf_count_t>(frames));
   }
+  sf_close(f);
   return path;
 }
 
-LineTruth PeriodicTruth(const std::vector<std::int16_t>& samples, std::int64_t period, std::int64_t fundamental) {
+LineTruth PeriodicTruth(const std::vector<float>& samples, std::int64_t period, std::int64_t fundamental,
+                        double fullScaleWord) {
   const auto n = static_cast<std::size_t>(period);
   std::vector<double> in(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<fftw_complex> out(n / 2 + 1);
@@ -83,7 +122,7 @@ LineTruth PeriodicTruth(const std::vector<std::int16_t>& samples, std::int64_t p
   }
   const double a1 = amplitude(f);
   LineTruth t;
-  t.levelDbfs = 20.0 * std::log10(a1 / 32767.0);
+  t.levelDbfs = 20.0 * std::log10(a1 / fullScaleWord);
   t.sfdrDb = 20.0 * std::log10(a1 / strongest);
   t.thdNDb = 10.0 * std::log10(others / (a1 * a1 / 2.0));
   return t;
