@@ -95,7 +95,11 @@
 //     outside the module's image, never a thunk in it (the DLL's static
 //     checks read its import table and symbols);
 //   - the module has no thread_local: a thread's end would run module code
-//     for it (the static checks find no emulated-TLS symbol in the DLL).
+//     for it (the static checks find no emulated-TLS variable but the C++
+//     runtime's own exception globals);
+//   - on x86, every semaphore the runtime makes is recorded, so that the
+//     unload closes it (plugin/runtime_release.cpp; the static checks find no
+//     other caller of CreateSemaphoreW).
 
 RunControlRecord RunControl;
 HANDLE WorkerDoneEvent = nullptr;
